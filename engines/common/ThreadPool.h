@@ -1,0 +1,53 @@
+#pragma once
+
+// A fixed set of worker threads for data-parallel loops.
+//
+//   qm::ThreadPool pool;                                   // all cores
+//   pool.parallelFor(rows, [&](size_t begin, size_t end) { for (size_t r = begin; r < end; ++r) work(r); });
+//
+// parallelFor may be called from one thread at a time (calls from several threads are serialised); the
+// body must not call parallelFor on the same pool.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(unsigned threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    unsigned size() const { return unsigned(workers_.size()) + 1; }
+
+    // Splits [0, count) into contiguous ranges, runs body(begin, end) on the workers and the caller.
+    // Rethrows the first exception a body threw once every range has finished.
+    void parallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body);
+
+private:
+    void workerLoop(unsigned index);
+    void runPart(unsigned part);
+
+    std::vector<std::thread> workers_;
+    std::mutex callMutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(size_t, size_t)>* body_ = nullptr;
+    size_t count_ = 0;
+    unsigned parts_ = 0;
+    unsigned pending_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+};
+
+} // namespace qm
