@@ -1,0 +1,249 @@
+#include "Services/L10n.h"
+
+#include "Platform/SystemLog.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+// UTF-8 source text: the non-ASCII characters (ellipsis, arrows, emoji) are the texts' own.
+constexpr std::pair<const char*, const char*> entries[] = {
+    {"status.error", "Error: %@"},
+    {"status.formatting", "Formatting..."},
+    {"status.idle", "Ready"},
+    {"status.recording", "Recording..."},
+    {"status.transcribing", "Transcribing..."},
+
+    {"error.micNoSignal", "No sound from the mic — pick another in Settings → Audio"},
+    {"error.modelLoading", "Loading model, one moment…"},
+    {"error.permissions", "Please grant microphone and accessibility permissions"},
+    {"error.tooShort", "Recording too short"},
+
+    {"menubar.actions.quit", "Quit"},
+    {"menubar.actions.restart", "Restart"},
+    {"menubar.actions.settings", "Settings…"},
+    {"menubar.permissions.title", "Permissions Required"},
+    {"menubar.quick.title", "Quick settings"},
+    {"menubar.shortcut.holdToRecord", "Tap to start/stop"},
+    {"menubar.shortcut.title", "Keyboard Shortcut"},
+    {"menubar.status.loadingModel", "Loading model..."},
+    {"menubar.status.modelLoadFailed", "Couldn't load the model. Check your connection."},
+    {"menubar.status.modelLoaded", "Model loaded: %@"},
+    {"menubar.status.modelNotLoaded", "Model not loaded"},
+
+    {"window.settings.title", "Quillmic Settings"},
+
+    {"dictation.mode.always", "Always"},
+    {"dictation.mode.handsFree", "Hands-free"},
+    {"dictation.mode.never", "Never"},
+
+    {"lang.auto", "Auto-detect"},
+    {"lang.de", "German"},
+    {"lang.en", "English"},
+    {"lang.es", "Spanish"},
+    {"lang.fr", "French"},
+    {"lang.ja", "Japanese"},
+    {"lang.ko", "Korean"},
+    {"lang.ru", "Russian"},
+    {"lang.sr", "Serbian"},
+    {"lang.zh", "Chinese"},
+
+    {"profile.chat", "Chat"},
+    {"profile.code", "Code"},
+    {"profile.email", "Email"},
+    {"profile.plain", "Plain"},
+
+    {"updates.check", "Check for Updates"},
+
+    {"onboarding.accessibility.granted", "Accessibility granted"},
+    {"onboarding.accessibility.hint",
+     "Enable Quillmic in the list. If the checkbox doesn't stick, click \"Restart\" in the Quillmic menu."},
+    {"onboarding.accessibility.openSettings", "Open Accessibility Settings"},
+    {"onboarding.accessibility.subtitle", "Needed to insert transcribed text into any app."},
+    {"onboarding.accessibility.title", "Accessibility Access"},
+    {"onboarding.done.subtitle",
+     "Quillmic lives in the menu bar. Press ⌃⇧Space anywhere to dictate. Settings and quit are in the Quillmic icon."},
+    {"onboarding.done.title", "All set!"},
+    {"onboarding.microphone.allow", "Allow Microphone"},
+    {"onboarding.microphone.granted", "Microphone granted"},
+    {"onboarding.microphone.openSettings", "Open Settings"},
+    {"onboarding.microphone.subtitle", "Needed to hear your speech. Audio is never sent anywhere."},
+    {"onboarding.microphone.title", "Microphone Access"},
+    {"onboarding.model.loaded", "Model loaded"},
+    {"onboarding.model.loading", "Loading model…"},
+    {"onboarding.model.retry", "Retry download"},
+    {"onboarding.model.subtitle", "Downloads once and works offline."},
+    {"onboarding.model.title", "Transcription Model"},
+    {"onboarding.nav.back", "Back"},
+    {"onboarding.nav.done", "Done"},
+    {"onboarding.nav.next", "Next"},
+    {"onboarding.tryIt.placeholder", "The transcribed text will appear here."},
+    {"onboarding.tryIt.subtitle", "Place the cursor in the field below, press ⌃⇧Space, and say a phrase."},
+    {"onboarding.tryIt.success", "Great, it works!"},
+    {"onboarding.tryIt.title", "Try dictating"},
+    {"onboarding.welcome.subtitle", "Dictate into any app with a single key. Everything is transcribed right on your "
+                                    "Mac — no cloud. Let's set it up in a minute."},
+    {"onboarding.welcome.title", "Welcome to Quillmic"},
+
+    {"settings.audio.applyHint", "The microphone change applies starting with the next recording."},
+    {"settings.audio.level.hint", "Say something — the bar should move. If it doesn't, pick another microphone."},
+    {"settings.audio.microphone.systemDefault", "System default"},
+    {"settings.audio.microphone.title", "Microphone"},
+    {"settings.audio.refreshList", "Refresh list"},
+    {"settings.audio.subtitle",
+     "Choose a microphone for recording. Also available via right-click on the floating widget."},
+    {"settings.dictation.hint",
+     "\"Always\"/\"Hands-free\" modes insert text as you speak. Works best with a fast (turbo) model."},
+    {"settings.dictation.mode", "Insertion mode"},
+    {"settings.dictation.title", "Dictation"},
+    {"settings.formatting.appMap.add", "Add app"},
+    {"settings.formatting.appMap.choose", "Choose"},
+    {"settings.formatting.appMap.hidden",
+     "%d hidden — mapped apps that aren't installed on this Mac. They reappear once installed."},
+    {"settings.formatting.appMap.subtitle", "Anything not in the list is formatted with the \"Plain\" profile."},
+    {"settings.formatting.appMap.title", "Apps → profile"},
+    {"settings.formatting.enable", "Enable formatting"},
+    {"settings.formatting.model.downloadHint", "The model will download on first use."},
+    {"settings.formatting.model.title", "Model"},
+    {"settings.formatting.profile.add", "Create profile"},
+    {"settings.formatting.profile.instructionPlaceholder", "Instruction"},
+    {"settings.formatting.profile.namePlaceholder", "Profile name"},
+    {"settings.formatting.profile.newName", "New profile"},
+    {"settings.formatting.profiles.title", "Profiles"},
+    {"settings.formatting.subtitle",
+     "A local model tidies up dictated text for the target app. Everything runs on-device."},
+    {"settings.formatting.title", "Smart Formatting"},
+    {"settings.general.recognitionLanguage", "Recognition language"},
+    {"settings.general.recognitionLanguage.hint",
+     "The language you speak, not the interface language. Choosing one tells the model to expect it — if you then "
+     "speak a different language, it will translate instead of transcribe. Auto-detect works out the language from "
+     "your speech."},
+    {"settings.injection.simulateKeypresses", "Simulate keypresses"},
+    {"settings.injection.simulateKeypresses.desc", "Types each character individually instead of pasting. Useful for "
+                                                   "apps that don't support Cmd+V (e.g., Emacs, terminals)."},
+    {"settings.injection.title", "Text Injection"},
+    {"settings.model.loading", "Loading Model..."},
+    {"settings.model.ready", "Model Ready"},
+    {"settings.model.restartOnboarding", "Restart onboarding"},
+    {"settings.model.selectTitle", "Select Model"},
+    {"settings.model.subtitle", "Choose a model based on your needs. Larger models are more accurate but slower."},
+    {"settings.model.title", "Whisper Model"},
+    {"settings.permissions.accessibility.desc", "Required for global shortcuts and auto-paste"},
+    {"settings.permissions.accessibility.title", "Accessibility"},
+    {"settings.permissions.grant", "Grant"},
+    {"settings.permissions.granted", "Granted"},
+    {"settings.permissions.microphone.desc", "Required to capture your voice for transcription"},
+    {"settings.permissions.microphone.title", "Microphone"},
+    {"settings.permissions.refresh", "Refresh Status"},
+    {"settings.permissions.subtitle", "Quillmic needs these permissions to work properly."},
+    {"settings.permissions.title", "Permissions"},
+    {"settings.recording.floatingWidget", "Show floating widget"},
+    {"settings.recording.floatingWidget.desc", "A floating recording button over all windows with a status indicator"},
+    {"settings.recording.launchAtLogin", "Launch at login"},
+    {"settings.recording.launchAtLogin.desc", "Automatically launch Quillmic every time you log in"},
+    {"settings.recording.mute", "Mute speakers while recording"},
+    {"settings.recording.mute.desc", "Prevents the microphone from picking up audio playing from your speakers"},
+    {"settings.recording.title", "Recording Options"},
+    {"settings.shortcuts.change", "Change"},
+    {"settings.shortcuts.globeKeyInstructions.body",
+     "1. Open System Settings → Keyboard\n2. Set \"Press 🌐 key to\" → \"Do Nothing\"\n3. Select \"🌐 Globe Key\" above"},
+    {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
+    {"settings.shortcuts.howToUse", "How to Use"},
+    {"settings.shortcuts.preset.globe", "🌐 Globe Key"},
+    {"settings.shortcuts.pressHint", "Press to start recording, press again to stop and transcribe"},
+    {"settings.shortcuts.quickPresets", "Quick Presets"},
+    {"settings.shortcuts.recorder.typeHint", "Type your shortcut..."},
+    {"settings.shortcuts.recordingShortcut", "Recording Shortcut"},
+    {"settings.shortcuts.step1", "Press the shortcut keys to start recording"},
+    {"settings.shortcuts.step2", "Speak clearly into your microphone"},
+    {"settings.shortcuts.step3", "Press the shortcut again to stop and transcribe"},
+    {"settings.shortcuts.step4", "Text is automatically pasted"},
+    {"settings.shortcuts.subtitle", "Configure how you trigger voice transcription."},
+    {"settings.shortcuts.title", "Keyboard Shortcuts"},
+    {"settings.tab.about", "About"},
+    {"settings.tab.audio", "Audio"},
+    {"settings.tab.formatting", "Formatting"},
+    {"settings.tab.general", "General"},
+    {"settings.tab.model", "Model"},
+    {"settings.tab.permissions", "Permissions"},
+    {"settings.tab.shortcuts", "Shortcuts"},
+    {"settings.tab.vocabulary", "Vocabulary"},
+    {"settings.vocabulary.empty.subtitle", "Add words that you frequently use or that are often misheard."},
+    {"settings.vocabulary.empty.title", "No custom words yet"},
+    {"settings.vocabulary.placeholder", "Add a word or phrase..."},
+    {"settings.vocabulary.subtitle", "Add words or phrases to improve transcription accuracy for names, technical "
+                                     "terms, or domain-specific vocabulary."},
+    {"settings.vocabulary.tip1", "Add proper nouns, names, and brand names"},
+    {"settings.vocabulary.tip2", "Include technical terms or jargon"},
+    {"settings.vocabulary.tip3", "Add words that are often misheard or misspelled"},
+    {"settings.vocabulary.tip4", "Use correct capitalization for names"},
+    {"settings.vocabulary.tips.title", "Tips"},
+    {"settings.vocabulary.title", "Custom Vocabulary"},
+
+    {"about.copyright", "© 2026 The Quillmic developers"},
+    {"about.disclaimer", "Quillmic is not affiliated with or endorsed by OpenAI. Whisper is a trademark of OpenAI; "
+                         "Quillmic uses the open-source Whisper models."},
+    {"about.privacyBadge", "100% Offline • Your audio never leaves your device"},
+    {"about.support.email", "Email support"},
+    {"about.tagline", "Local voice-to-text transcription\nWhisper models on Quillmic's own on-device engine"},
+    {"about.versionLabel", "Version"},
+
+    {"acknowledgements.done", "Done"},
+    {"acknowledgements.footnote", "Full license texts are available at the links above. Models are downloaded and run "
+                                  "locally; their licenses apply to the model weights."},
+    {"acknowledgements.intro",
+     "Quillmic is built on open-source software. Thanks to the authors of these projects and models."},
+    {"acknowledgements.libraries", "Libraries"},
+    {"acknowledgements.models", "Models"},
+    {"acknowledgements.title", "Acknowledgements"},
+};
+
+} // namespace
+
+const QHash<QString, QString>& L10n::table() {
+    static const QHash<QString, QString> texts = [] {
+        QHash<QString, QString> built;
+        built.reserve(static_cast<qsizetype>(std::size(entries)));
+        for (const auto& [key, text] : entries) {
+            built.insert(QString::fromUtf8(key), QString::fromUtf8(text));
+        }
+        return built;
+    }();
+    return texts;
+}
+
+QString L10n::format(const QString& format, const QList<QVariant>& args) {
+    QString out;
+    out.reserve(format.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'%' && i + 1 < format.size() && next < args.size()) {
+            const QChar kind = format.at(i + 1);
+            if (kind == u'@') {
+                out += args.at(next++).toString();
+                ++i;
+                continue;
+            }
+            if (kind == u'd') {
+                out += QString::number(args.at(next++).toLongLong());
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString tr(const QString& key) {
+    const auto& texts = L10n::table();
+    const auto it = texts.constFind(key);
+    if (it != texts.constEnd()) {
+        return it.value();
+    }
+    static const SystemLog log(QStringLiteral("tech.zembo.app"), QStringLiteral("Localization"));
+    log.error(QStringLiteral("Missing L10n key: %1"), {pub(key)});
+    return key;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// The built-in table of English interface texts, looked up by dotted key.
+class L10n {
+public:
+    L10n() = delete;
+
+    // Built once, on first use, thread-safely; never changed afterwards.
+    static const QHash<QString, QString>& table();
+
+    // Fills a table text's placeholders in one pass, in order: "%@" with a string, "%d" with an integer in
+    // decimal. The arguments are never read as formats themselves, so a "%" in a message stays as it is. A
+    // placeholder without an argument stays in the text.
+    static QString format(const QString& format, const QList<QVariant>& args);
+};
+
+// The one lookup for interface texts: the table's text, or the key itself (logged as missing) when the table
+// lacks it. Callable from any thread. Inside QObject subclasses QObject::tr hides this function: write ::tr.
+QString tr(const QString& key);
