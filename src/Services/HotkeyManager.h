@@ -1,29 +1,88 @@
 #pragma once
 
+#include "Platform/AccessibilityTrust.h"
+#include "Platform/EventTap.h"
+#include "Platform/KeyMonitor.h"
+#include "Platform/KeyboardHooks.h"
+#include "Platform/SystemLog.h"
+
+#include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 
-// The global recording shortcut. Process-wide; main thread.
-class HotkeyManager {
+class SettingsStore;
+
+// What handleEvent does with one tapped event; a pure function of the event and the manager's state.
+struct HotkeyDecision {
+    enum class Call { None, KeyDown, KeyUp };
+    bool swallow = false;
+    bool isKeyDown = false; // the new value
+    Call call = Call::None;
+    // The plain-key rows log "Calling on…" before they call; the Globe/Fn and broken-modifier rows do not.
+    bool announceCall = false;
+    QString infoLog; // empty: none
+};
+
+// What handleFnKeyEvent does with one flags change seen by the monitor.
+struct FnKeyDecision {
+    bool fnKeyWasPressed = false;
+    bool isKeyDown = false;
+    HotkeyDecision::Call call = HotkeyDecision::Call::None;
+    QString consoleLine; // empty: none
+};
+
+// The global recording shortcut: one virtual key code with modifiers, or the Globe/Fn key (63 or 179).
+// Its presses are taken from every other application and reported through onKeyDown on the main thread.
+class HotkeyManager : public QObject {
+    Q_OBJECT
 public:
-    static HotkeyManager& shared();
+    static constexpr uint16_t kDefaultKeyCode = 49;        // Space
+    static constexpr uint64_t kDefaultModifiers = 0x60000; // control + shift
 
-    // Reads "hotkeyKeyCode" and "hotkeyModifiers"; a missing or wrongly typed value leaves the field unchanged.
+    static HotkeyManager& shared();
+    HotkeyManager(std::unique_ptr<KeyboardHooks> hooks, std::unique_ptr<AccessibilityTrust> trust,
+                  SettingsStore& settings, QObject* parent = nullptr);
+    ~HotkeyManager() override;
+
     void loadSavedHotkey();
-    // Installs the shortcut grab; does nothing when it is already installed.
     void start();
     void stop();
-    void setHotkey(quint16 keyCode, quint64 modifiers);
+    void setHotkey(uint16_t keyCode, uint64_t modifiers);
     QString shortcutString() const;
 
+    static bool checkModifiers(uint64_t eventFlags, uint64_t modifiers);
+    static HotkeyDecision decideEvent(const TapEvent& event, uint16_t keyCode, uint64_t modifiers, bool isKeyDown);
+    static FnKeyDecision decideFnKeyEvent(uint64_t flags, bool fnKeyWasPressed, bool isKeyDown);
+    static bool isGlobeKey(uint16_t keyCode) { return keyCode == 63 || keyCode == 179; }
+
+    // The tap's entry point; userInfo is the manager, not owned. True swallows the event.
+    friend bool hotkeyCallback(const TapEvent& event, void* userInfo);
+
+    uint16_t keyCode = kDefaultKeyCode;
+    uint64_t modifiers = kDefaultModifiers;
+    std::unique_ptr<EventTap> eventTap;
+    std::unique_ptr<KeyMonitor> fnKeyMonitor;
+    bool fnKeyWasPressed = false;
     std::function<void()> onKeyDown;
     std::function<void()> onKeyUp;
-
-    quint16 keyCode = 49;
-    quint64 modifiers = 0x60000;
     bool isKeyDown = false;
 
 private:
-    HotkeyManager() = default;
+    bool handleEvent(const TapEvent& event);
+    void startFnKeyMonitor();
+    void removeFnKeyMonitors();
+    void handleFnKeyEvent(uint64_t flags);
+    std::optional<QString> keyCodeToString(uint16_t code) const;
+    void schedule(HotkeyDecision::Call call, bool announce);
+
+    std::unique_ptr<KeyboardHooks> hooks;
+    std::unique_ptr<AccessibilityTrust> trust;
+    SettingsStore& settings;
+    SystemLog hotkeyLogger{QStringLiteral("com.hushwriter.app"), QStringLiteral("HotkeyManager")};
 };
+
+bool hotkeyCallback(const TapEvent& event, void* userInfo);

@@ -35,6 +35,18 @@ std::optional<unsigned> keycodeForVirtualKey(Display* display, uint16_t virtualK
 // The key at a keycode, read from the first keysym the current keymap gives it.
 std::optional<uint16_t> virtualKeyForKeycode(Display* display, unsigned keycode);
 
+// The kernel (evdev) code of the key's position; Fn's (464) lies beyond what X11 keycodes can carry.
+std::optional<unsigned> evdevCodeForVirtualKey(uint16_t virtualKey);
+std::optional<uint16_t> virtualKeyForEvdevCode(unsigned code);
+
+// Whether the server numbers its keys with the evdev keycode set (keycode = evdev code + 8), which makes a
+// key's position independent of the layout.
+bool hasEvdevKeycodes(Display* display);
+// The keycode at the key's position: from the evdev numbering where the server uses it, else (other keycode
+// sets) the keycode that types the key's US keysym.
+std::optional<unsigned> positionKeycodeForVirtualKey(Display* display, uint16_t virtualKey, bool evdevKeycodes);
+std::optional<uint16_t> virtualKeyForPositionKeycode(Display* display, unsigned keycode, bool evdevKeycodes);
+
 // Shift, control, option and command (and caps lock) to ShiftMask, ControlMask, Mod1Mask, Mod4Mask
 // (and LockMask); other bits have no X modifier and are dropped.
 unsigned x11ModifiersForFlags(uint64_t flags);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// Whether this session lets Quillmic watch global keys and post key events into other applications.
+class AccessibilityTrust {
+public:
+    virtual ~AccessibilityTrust() = default;
+    static std::unique_ptr<AccessibilityTrust> createDefault();
+
+    virtual bool isProcessTrusted() = 0;
+    // What is missing, for the explanation shown to the user; empty when trusted.
+    virtual QString missingReason() = 0;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Platform/EventTap.h"
+#include "Platform/KeyMonitor.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// The session keyboard as the global shortcut needs it. Handlers run on the main thread.
+class KeyboardHooks {
+public:
+    virtual ~KeyboardHooks() = default;
+    static std::unique_ptr<KeyboardHooks> createDefault();
+
+    // Installs a tap for the shortcut; nullptr when it cannot be installed (no display, or another client
+    // already holds the combination).
+    virtual std::unique_ptr<EventTap> createTap(uint16_t keyCode, uint64_t modifiers, TapHandler handler) = 0;
+    // A session-wide flags-changed monitor; nullptr when none can be made.
+    virtual std::unique_ptr<KeyMonitor> addFlagsMonitor(KeyMonitor::Handler handler) = 0;
+    // What the key types in the current keyboard layout without modifiers; nothing without layout data.
+    virtual std::optional<QString> keyName(uint16_t keyCode) = 0;
+};
