@@ -1,0 +1,53 @@
+#pragma once
+
+// The standard hub cache that other tools share:
+// <root>/models--<owner>--<name>/{blobs,snapshots,refs}. blobs/<etag> holds
+// each file once, snapshots/<commit>/<path> links to it, refs/<revision> names
+// the commit.
+//
+//   qm::hub::HubCache cache;                                   //
+//   $HF_HUB_CACHE, $HF_HOME/hub, ~/.cache/... auto folder =
+//   cache.localSnapshot(repo, "main", {"config.json", "model.safetensors"}); if
+//   (!folder) folder = cache.download(HubClient{}, {repo, "main", pick},
+//   progress, stop);
+//
+// Not safe for two downloads of one repository at once; the caller serialises
+// them.
+
+#include "common/hub/RepositoryDownload.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::hub {
+
+class HubCache {
+public:
+  static std::filesystem::path defaultRoot();
+  explicit HubCache(std::filesystem::path root = defaultRoot());
+
+  const std::filesystem::path &root() const { return root_; }
+  std::filesystem::path
+  repoFolder(const std::string &repo) const; // models--owner--name
+
+  // The snapshot folder when refs/<revision> (or the revision as a commit) has
+  // one holding every `required` path; no network.
+  std::optional<std::filesystem::path>
+  localSnapshot(const std::string &repo, const std::string &revision,
+                const std::vector<std::string> &required) const;
+
+  // Lists the repository, fetches the selected files that the cache lacks
+  // (resuming blobs/<etag>.incomplete), links them into the commit's snapshot,
+  // records refs/<revision>, and returns the snapshot folder.
+  std::filesystem::path
+  download(const HubClient &client, const RepositoryDownload::Request &request,
+           const RepositoryDownload::Progress &progress = {},
+           std::stop_token stop = {}) const;
+
+private:
+  std::filesystem::path root_;
+};
+
+} // namespace qm::hub
