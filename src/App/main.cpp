@@ -1,6 +1,5 @@
-#include <QApplication>
+#include "App/QuillmicApp.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    return QuillmicApp::main(argc, argv);
 }

@@ -1,0 +1,39 @@
+#include "UI/AppIcon.h"
+
+#include "UI/Theme.h"
+#include "UI/WaveMark.h"
+
+#include <QFileInfo>
+#include <QPainter>
+#include <QPainterPath>
+
+QIcon AppIcon::quillmicAppIcon() {
+    if (QFileInfo::exists(resourcePath)) {
+        QIcon icon(resourcePath);
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
+            return icon;
+        }
+    }
+    if (QIcon::hasThemeIcon(themeName)) {
+        return QIcon::fromTheme(themeName);
+    }
+    if (QIcon::hasThemeIcon(fallbackThemeName)) {
+        return QIcon::fromTheme(fallbackThemeName);
+    }
+    return QIcon();
+}
+
+QImage AppIcon::render(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The About tab's logo, scaled from its 100-point tile: radius 26, bars 7 wide, mark 46 high.
+    const qreal scale = size / 100.0;
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(0, 0, size, size), 26 * scale, 26 * scale);
+    painter.fillPath(tile, Theme::ink());
+    WaveMark::paint(painter, QPointF(size / 2.0, size / 2.0), {0.42, 1.0, 0.7, 0.28}, 7 * scale, 46 * scale);
+    painter.end();
+    return image;
+}
