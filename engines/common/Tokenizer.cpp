@@ -1,0 +1,435 @@
+#include "common/Tokenizer.h"
+
+#include "common/FormatError.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
+
+namespace qm {
+
+namespace {
+
+// The pre-split of GPT-2 and Whisper: contractions, letters, numbers, other symbols, then white space.
+constexpr const char* gpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+        s += char(cp);
+    } else if (cp < 0x800) {
+        s += char(0xc0 | (cp >> 6));
+        s += char(0x80 | (cp & 0x3f));
+    } else {
+        s += char(0xe0 | (cp >> 12));
+        s += char(0x80 | ((cp >> 6) & 0x3f));
+        s += char(0x80 | (cp & 0x3f));
+    }
+    return s;
+}
+
+struct ByteLevelAlphabet {
+    std::array<std::string, 256> symbol;
+    std::unordered_map<uint32_t, uint8_t> byteOf; // code point → byte
+
+    ByteLevelAlphabet() {
+        uint32_t next = 256;
+        for (uint32_t b = 0; b < 256; ++b) {
+            const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+            const uint32_t cp = printable ? b : next++;
+            symbol[b] = utf8(cp);
+            byteOf[cp] = uint8_t(b);
+        }
+    }
+};
+
+const ByteLevelAlphabet& alphabet() {
+    static const ByteLevelAlphabet instance;
+    return instance;
+}
+
+// Next code point of valid UTF-8 at s[i], or nullopt.
+std::optional<uint32_t> nextCodePoint(std::string_view s, size_t& i) {
+    const auto c = uint8_t(s[i]);
+    int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + size_t(length) > s.size()) {
+        return std::nullopt;
+    }
+    uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1f) : length == 3 ? (c & 0x0f) : (c & 0x07);
+    for (int k = 1; k < length; ++k) {
+        const auto cc = uint8_t(s[i + size_t(k)]);
+        if ((cc >> 6) != 2) {
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (cc & 0x3f);
+    }
+    i += size_t(length);
+    return cp;
+}
+
+} // namespace
+
+// A compiled PCRE2 pattern with Unicode properties; matching tolerates invalid UTF-8 in the subject.
+class Tokenizer::Regex {
+public:
+    explicit Regex(const std::string& pattern) {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+        if (!code_) {
+            PCRE2_UCHAR message[256];
+            pcre2_get_error_message(error, message, sizeof message);
+            throw FormatError("tokenizer.json: invalid pre-tokenizer pattern at offset " + std::to_string(offset) +
+                              ": " + reinterpret_cast<const char*>(message));
+        }
+        pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE); // falls back to the interpreter when JIT is unavailable
+    }
+    ~Regex() { pcre2_code_free(code_); }
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // Splits text into the matches and the text between them, in order, none empty.
+    void split(std::string_view text, std::vector<std::string_view>& out) const {
+        pcre2_match_data* match = pcre2_match_data_create_from_pattern(code_, nullptr);
+        size_t position = 0;
+        size_t emitted = 0;
+        while (position < text.size()) {
+            const int rc =
+                pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), position, 0, match, nullptr);
+            if (rc < 0) {
+                break;
+            }
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+            const size_t begin = ovector[0];
+            const size_t end = ovector[1];
+            if (begin > emitted) {
+                out.push_back(text.substr(emitted, begin - emitted));
+            }
+            if (end > begin) {
+                out.push_back(text.substr(begin, end - begin));
+                emitted = end;
+                position = end;
+            } else {
+                emitted = std::max(emitted, begin);
+                position = begin + 1;
+            }
+        }
+        if (emitted < text.size()) {
+            out.push_back(text.substr(emitted));
+        }
+        pcre2_match_data_free(match);
+    }
+
+private:
+    pcre2_code* code_ = nullptr;
+};
+
+const std::string& Tokenizer::byteLevelSymbol(uint8_t byte) {
+    return alphabet().symbol[byte];
+}
+
+std::string Tokenizer::byteLevelEncode(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += alphabet().symbol[uint8_t(c)];
+    }
+    return out;
+}
+
+std::optional<std::string> Tokenizer::byteLevelDecode(std::string_view symbols) {
+    std::string out;
+    size_t i = 0;
+    while (i < symbols.size()) {
+        const auto cp = nextCodePoint(symbols, i);
+        if (!cp) {
+            return std::nullopt;
+        }
+        auto it = alphabet().byteOf.find(*cp);
+        if (it == alphabet().byteOf.end()) {
+            return std::nullopt;
+        }
+        out += char(it->second);
+    }
+    return out;
+}
+
+Tokenizer Tokenizer::fromFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw FormatError(file.string() + ": cannot open");
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    try {
+        return fromJson(buffer.str());
+    } catch (const FormatError& e) {
+        throw FormatError(file.string() + ": " + e.what());
+    }
+}
+
+Tokenizer Tokenizer::fromJson(std::string_view text) {
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw FormatError(std::string("malformed tokenizer.json: ") + e.what());
+    }
+    try {
+        Tokenizer tok;
+        if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) {
+            throw FormatError("tokenizer.json has no model");
+        }
+        const auto& model = json["model"];
+        if (model.value("type", std::string("BPE")) != "BPE") {
+            throw FormatError("unsupported tokenizer model type " + model["type"].dump());
+        }
+        if (model.value("byte_fallback", false)) {
+            throw FormatError("unsupported tokenizer: byte_fallback BPE");
+        }
+        if (!model.contains("vocab") || !model["vocab"].is_object() || !model.contains("merges") ||
+            !model["merges"].is_array()) {
+            throw FormatError("tokenizer.json model lacks vocab or merges");
+        }
+
+        if (json.contains("normalizer") && !json["normalizer"].is_null()) {
+            // Text from the desktop arrives composed, so NFC changes nothing; other normalizers would.
+            if (json["normalizer"].value("type", std::string()) != "NFC") {
+                throw FormatError("unsupported normalizer " + json["normalizer"].value("type", std::string("?")));
+            }
+        }
+        const auto addPreTokenizer = [&tok](const nlohmann::json& p) {
+            const std::string type = p.value("type", std::string());
+            if (type == "ByteLevel") {
+                if (p.value("add_prefix_space", false)) {
+                    throw FormatError("unsupported pre-tokenizer: ByteLevel with add_prefix_space");
+                }
+                if (p.value("use_regex", true)) {
+                    tok.splitPatterns_.push_back(std::make_shared<Regex>(gpt2Pattern));
+                }
+            } else if (type == "Split") {
+                const auto& pattern = p.at("pattern");
+                if (!pattern.contains("Regex") || p.value("behavior", std::string()) != "Isolated" ||
+                    p.value("invert", false)) {
+                    throw FormatError("unsupported pre-tokenizer: Split other than an isolating regex");
+                }
+                tok.splitPatterns_.push_back(std::make_shared<Regex>(pattern["Regex"].get<std::string>()));
+            } else {
+                throw FormatError("unsupported pre-tokenizer " + type);
+            }
+        };
+        if (json.contains("pre_tokenizer") && !json["pre_tokenizer"].is_null()) {
+            const auto& p = json["pre_tokenizer"];
+            if (p.value("type", std::string()) == "Sequence") {
+                for (const auto& inner : p.at("pretokenizers")) {
+                    addPreTokenizer(inner);
+                }
+            } else {
+                addPreTokenizer(p);
+            }
+        }
+        if (json.contains("decoder") && !json["decoder"].is_null() &&
+            json["decoder"].value("type", std::string()) != "ByteLevel") {
+            throw FormatError("unsupported decoder " + json["decoder"].value("type", std::string("?")));
+        }
+
+        int32_t maxId = -1;
+        for (const auto& [token, id] : model["vocab"].items()) {
+            if (!id.is_number_integer() || id.get<int64_t>() < 0 || id.get<int64_t>() > 10'000'000) {
+                throw FormatError("invalid id for vocabulary entry " + token);
+            }
+            maxId = std::max(maxId, id.get<int32_t>());
+        }
+        const auto& addedList = json.contains("added_tokens") && json["added_tokens"].is_array()
+                                    ? json["added_tokens"]
+                                    : nlohmann::json::array();
+        for (const auto& a : addedList) {
+            const auto id = a.at("id").get<int64_t>();
+            if (id < 0 || id > 10'000'000) {
+                throw FormatError("invalid id for added token");
+            }
+            maxId = std::max(maxId, int32_t(id));
+        }
+        tok.bytesOf_.resize(size_t(maxId + 1));
+        tok.special_.resize(size_t(maxId + 1));
+        for (const auto& [token, idValue] : model["vocab"].items()) {
+            const auto id = idValue.get<int32_t>();
+            auto bytes = byteLevelDecode(token);
+            if (!bytes) {
+                throw FormatError("vocabulary entry " + token + " is not byte-level text");
+            }
+            tok.byBytes_[*bytes] = id;
+            tok.bytesOf_[size_t(id)] = std::move(*bytes);
+            tok.byString_[token] = id;
+        }
+        for (int b = 0; b < 256; ++b) {
+            auto it = tok.byBytes_.find(std::string(1, char(b)));
+            if (it == tok.byBytes_.end()) {
+                throw FormatError("vocabulary lacks the byte symbol for byte " + std::to_string(b));
+            }
+            tok.byteIds_[b] = it->second;
+        }
+        int32_t rank = 0;
+        for (const auto& m : model["merges"]) {
+            std::string left, right;
+            if (m.is_string()) {
+                const auto text = m.get<std::string>();
+                const auto space = text.find(' ');
+                if (space == std::string::npos || space == 0 || space + 1 >= text.size()) {
+                    throw FormatError("malformed merge \"" + text + "\"");
+                }
+                left = text.substr(0, space);
+                right = text.substr(space + 1);
+            } else if (m.is_array() && m.size() == 2 && m[0].is_string() && m[1].is_string()) {
+                left = m[0].get<std::string>();
+                right = m[1].get<std::string>();
+            } else {
+                throw FormatError("malformed merge " + m.dump());
+            }
+            const auto l = tok.byString_.find(left);
+            const auto r = tok.byString_.find(right);
+            const auto merged = tok.byString_.find(left + right);
+            if (l == tok.byString_.end() || r == tok.byString_.end() || merged == tok.byString_.end()) {
+                throw FormatError("merge \"" + left + " " + right + "\" uses tokens outside the vocabulary");
+            }
+            const uint64_t key = (uint64_t(uint32_t(l->second)) << 32) | uint32_t(r->second);
+            tok.merges_.emplace(key, Merge{rank++, merged->second});
+        }
+        for (const auto& a : addedList) {
+            AddedToken t{a.at("content").get<std::string>(), a.at("id").get<int32_t>(), a.value("special", false)};
+            if (t.content.empty()) {
+                throw FormatError("empty added token");
+            }
+            tok.bytesOf_[size_t(t.id)] = t.content;
+            tok.special_[size_t(t.id)] = t.special ? 1 : 0;
+            tok.byString_[t.content] = t.id;
+            tok.added_.push_back(std::move(t));
+        }
+        for (const auto& a : tok.added_) {
+            tok.addedFirstByte_[uint8_t(a.content[0])] = true;
+        }
+        std::stable_sort(tok.added_.begin(), tok.added_.end(),
+                         [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
+        return tok;
+    } catch (const nlohmann::json::exception& e) {
+        throw FormatError(std::string("malformed tokenizer.json: ") + e.what());
+    }
+}
+
+void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) const {
+    std::vector<int32_t> symbols;
+    symbols.reserve(bytes.size());
+    for (char c : bytes) {
+        symbols.push_back(byteIds_[uint8_t(c)]);
+    }
+    while (symbols.size() > 1) {
+        int32_t bestRank = INT32_MAX;
+        size_t bestAt = 0;
+        int32_t bestResult = 0;
+        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const uint64_t key = (uint64_t(uint32_t(symbols[i])) << 32) | uint32_t(symbols[i + 1]);
+            auto it = merges_.find(key);
+            if (it != merges_.end() && it->second.rank < bestRank) {
+                bestRank = it->second.rank;
+                bestAt = i;
+                bestResult = it->second.result;
+            }
+        }
+        if (bestRank == INT32_MAX) {
+            break;
+        }
+        symbols[bestAt] = bestResult;
+        symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
+    }
+    out.insert(out.end(), symbols.begin(), symbols.end());
+}
+
+void Tokenizer::encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const {
+    std::vector<std::string_view> pieces{text};
+    for (const auto& pattern : splitPatterns_) {
+        std::vector<std::string_view> next;
+        for (auto piece : pieces) {
+            pattern->split(piece, next);
+        }
+        pieces = std::move(next);
+    }
+    for (auto piece : pieces) {
+        encodeWord(piece, out);
+    }
+}
+
+std::vector<int32_t> Tokenizer::encode(std::string_view text) const {
+    std::vector<int32_t> out;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const AddedToken* hit = nullptr;
+        if (addedFirstByte_[uint8_t(text[i])]) {
+            for (const auto& a : added_) {
+                if (text.compare(i, a.content.size(), a.content) == 0) {
+                    hit = &a;
+                    break;
+                }
+            }
+        }
+        if (!hit) {
+            ++i;
+            continue;
+        }
+        if (i > start) {
+            encodeOrdinary(text.substr(start, i - start), out);
+        }
+        out.push_back(hit->id);
+        i += hit->content.size();
+        start = i;
+    }
+    if (start < text.size()) {
+        encodeOrdinary(text.substr(start), out);
+    }
+    return out;
+}
+
+std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecial) const {
+    std::string out;
+    for (int32_t id : ids) {
+        if (id < 0 || size_t(id) >= bytesOf_.size()) {
+            throw std::out_of_range("token id " + std::to_string(id) + " outside the vocabulary");
+        }
+        if (skipSpecial && special_[size_t(id)]) {
+            continue;
+        }
+        out += bytesOf_[size_t(id)];
+    }
+    return out;
+}
+
+std::string Tokenizer::tokenBytes(int32_t id) const {
+    if (id < 0 || size_t(id) >= bytesOf_.size()) {
+        throw std::out_of_range("token id " + std::to_string(id) + " outside the vocabulary");
+    }
+    return bytesOf_[size_t(id)];
+}
+
+std::optional<int32_t> Tokenizer::idOf(std::string_view token) const {
+    auto it = byString_.find(std::string(token));
+    if (it == byString_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+bool Tokenizer::isSpecial(int32_t id) const {
+    return id >= 0 && size_t(id) < special_.size() && special_[size_t(id)];
+}
+
+size_t Tokenizer::vocabSize() const {
+    return bytesOf_.size();
+}
+
+} // namespace qm

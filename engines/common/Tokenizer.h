@@ -1,0 +1,79 @@
+#pragma once
+
+// Tokenizer from a Hugging Face tokenizer.json with a BPE model.
+//
+//   auto tok = qm::Tokenizer::fromFile(folder / "tokenizer.json");
+//   std::vector<int32_t> ids = tok.encode("<|startoftranscript|> Hello");   // added tokens match as tokens
+//   std::string text = tok.decode(ids, /*skipSpecial=*/true);              // raw bytes, may be partial UTF-8
+//
+// Supported today: byte-level BPE (GPT-2 byte-to-unicode alphabet) with the GPT-2 pre-split regex
+// (ByteLevel with use_regex) or with Split(Regex) pre-tokenizers in a Sequence. The modes read from the
+// file are kept in `PreTokenizerMode` and `DecoderMode` so further model families plug in there.
+// A Tokenizer is immutable after loading: encode/decode may run on several threads at once.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qm {
+
+class Tokenizer {
+public:
+    enum class PreTokenizerMode { None, ByteLevel };
+    enum class DecoderMode { ByteLevel };
+
+    static Tokenizer fromFile(const std::filesystem::path& file);
+    static Tokenizer fromJson(std::string_view json);
+
+    std::vector<int32_t> encode(std::string_view text) const;
+    std::string decode(std::span<const int32_t> ids, bool skipSpecial = false) const;
+    std::string tokenBytes(int32_t id) const;
+    std::optional<int32_t> idOf(std::string_view token) const;
+    bool isSpecial(int32_t id) const;
+    size_t vocabSize() const;
+
+    PreTokenizerMode preTokenizerMode() const { return preTokenizer_; }
+    DecoderMode decoderMode() const { return decoder_; }
+
+    // The GPT-2 byte-to-unicode alphabet: byte b is written as this UTF-8 string in vocabulary entries.
+    static const std::string& byteLevelSymbol(uint8_t byte);
+    // Inverse of byteLevelSymbol over a whole vocabulary string; nullopt when a character is outside it.
+    static std::optional<std::string> byteLevelDecode(std::string_view symbols);
+    static std::string byteLevelEncode(std::string_view bytes);
+
+private:
+    struct AddedToken {
+        std::string content;
+        int32_t id;
+        bool special;
+    };
+    struct Merge {
+        int32_t rank;
+        int32_t result;
+    };
+    class Regex;
+
+    void encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const;
+    void encodeWord(std::string_view bytes, std::vector<int32_t>& out) const;
+
+    PreTokenizerMode preTokenizer_ = PreTokenizerMode::ByteLevel;
+    DecoderMode decoder_ = DecoderMode::ByteLevel;
+    std::vector<std::shared_ptr<const Regex>> splitPatterns_;
+    std::vector<std::string> bytesOf_;                  // [id] raw bytes
+    std::vector<uint8_t> special_;                      // [id] 1 for special added tokens
+    std::unordered_map<std::string, int32_t> byString_; // vocabulary string or added content → id
+    std::unordered_map<std::string, int32_t> byBytes_;  // raw bytes of model tokens → id
+    std::unordered_map<uint64_t, Merge> merges_;        // (left id << 32 | right id) → rank, merged id
+    std::vector<AddedToken> added_;                     // longest content first
+    std::array<bool, 256> addedFirstByte_ = {};         // bytes that start some added token
+    int32_t byteIds_[256] = {};
+};
+
+} // namespace qm
