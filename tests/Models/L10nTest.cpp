@@ -1,0 +1,43 @@
+#include "Services/L10n.h"
+#include "Platform/SystemLog.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(L10n, LooksUpTexts) {
+    EXPECT_EQ(tr("status.idle"), "Ready");
+    EXPECT_EQ(tr("menubar.status.loadingModel"), "Loading model...");
+    EXPECT_EQ(tr("profile.plain"), "Plain");
+    EXPECT_EQ(tr("lang.auto"), "Auto-detect");
+    // Non-ASCII texts compare byte for byte in UTF-8.
+    EXPECT_EQ(tr("settings.shortcuts.preset.globe").toUtf8(), QByteArray("\xF0\x9F\x8C\x90 Globe Key"));
+    EXPECT_EQ(tr("menubar.actions.settings").toUtf8(), QByteArray("Settings\xE2\x80\xA6"));
+    EXPECT_EQ(tr("settings.formatting.appMap.subtitle"),
+              "Anything not in the list is formatted with the \"Plain\" profile.");
+}
+
+TEST(L10n, AMissingKeyIsShownAndLoggedEveryTime) {
+    QList<SystemLog::Entry> entries;
+    SystemLog::setSink([&](const SystemLog::Entry& e) { entries << e; });
+    EXPECT_EQ(tr("no.such.key"), "no.such.key");
+    EXPECT_EQ(tr("no.such.key"), "no.such.key");
+    SystemLog::setSink(nullptr);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].subsystem, "tech.zembo.app");
+    EXPECT_EQ(entries[0].category, "Localization");
+    EXPECT_EQ(entries[0].level, SystemLog::Level::Error);
+    EXPECT_EQ(entries[0].message, "Missing L10n key: no.such.key");
+}
+
+TEST(L10n, Formats) {
+    EXPECT_EQ(L10n::format(tr("status.error"), {QStringLiteral("disk %d full")}), "Error: disk %d full");
+    EXPECT_TRUE(
+        L10n::format(tr("settings.formatting.appMap.hidden"), {3}).startsWith(QString::fromUtf8("3 hidden — mapped")));
+    EXPECT_EQ(L10n::format(tr("menubar.status.modelLoaded"), {QStringLiteral("Quillmic Medium")}),
+              "Model loaded: Quillmic Medium");
+    // An unfilled placeholder is shown as it is.
+    EXPECT_EQ(L10n::format(tr("status.error"), {}), "Error: %@");
+}
+
+} // namespace

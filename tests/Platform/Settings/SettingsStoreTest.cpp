@@ -1,0 +1,188 @@
+#include "Platform/SettingsStore.h"
+#include "Platform/Console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointF>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct ConsoleCapture {
+    QStringList lines;
+    ConsoleCapture() {
+        Console::setObserver([this](const QString& line) { lines << line; });
+    }
+    ~ConsoleCapture() { Console::setObserver(nullptr); }
+};
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("Quillmic/settings.json")); }
+};
+
+TEST_F(SettingsStoreTest, ValuesKeepTheirTypeThroughTheFile) {
+    const quint64 mask = 0xFFFF'FFFF'FFFF'FFF0ull; // beyond what a JSON number holds exactly
+    {
+        SettingsStore store(path());
+        store.setValue("bool", true);
+        store.setValue("int", 49);
+        store.setValue("bigInt", qint64(-9'007'199'254'740'993));
+        store.setValue("mask", QVariant::fromValue<quint64>(mask));
+        store.setValue("double", 2.5);
+        store.setValue("string", QString());
+        store.setValue("list", QStringList{"a, b", "ü"});
+        store.setValue("data", QByteArray("\x00\xff[]", 4));
+    }
+    SettingsStore reread(path());
+    EXPECT_EQ(reread.value("bool").typeId(), QMetaType::Bool);
+    EXPECT_EQ(reread.value("bool").toBool(), true);
+    EXPECT_EQ(reread.value("int").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(reread.value("int").toLongLong(), 49);
+    EXPECT_EQ(reread.value("bigInt").toLongLong(), qint64(-9'007'199'254'740'993));
+    EXPECT_EQ(reread.value("mask").typeId(), QMetaType::ULongLong);
+    EXPECT_EQ(reread.value("mask").toULongLong(), mask);
+    EXPECT_EQ(reread.value("double").typeId(), QMetaType::Double);
+    EXPECT_EQ(reread.value("double").toDouble(), 2.5);
+    EXPECT_EQ(reread.value("string").typeId(), QMetaType::QString);
+    EXPECT_TRUE(reread.contains("string"));
+    EXPECT_EQ(reread.stringValue("string"), QString(""));
+    EXPECT_FALSE(reread.stringValue("string").isNull());
+    EXPECT_EQ(reread.value("list").toStringList(), (QStringList{"a, b", "ü"}));
+    EXPECT_EQ(reread.value("data").typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(reread.value("data").toByteArray(), QByteArray("\x00\xff[]", 4));
+    EXPECT_FALSE(reread.value("absent").isValid());
+}
+
+TEST_F(SettingsStoreTest, NothingIsWrittenUntilAValueIsSet) {
+    SettingsStore store(path());
+    EXPECT_FALSE(store.contains("x"));
+    store.remove("x");
+    EXPECT_FALSE(QFile::exists(path()));
+    store.setValue("x", false);
+    EXPECT_TRUE(QFile::exists(path()));
+    store.remove("x");
+    EXPECT_FALSE(SettingsStore(path()).contains("x"));
+}
+
+TEST_F(SettingsStoreTest, ReadRules) {
+    SettingsStore store(path());
+    store.setValue("b", true);
+    store.setValue("s", QStringLiteral("yes"));
+    store.setValue("n", 0);
+    store.setValue("d", QByteArray("x"));
+    // The plain Boolean read converts; the Boolean object read accepts a Boolean only.
+    EXPECT_TRUE(store.boolValue("b"));
+    EXPECT_TRUE(store.boolValue("s"));
+    EXPECT_FALSE(store.boolValue("n"));
+    EXPECT_FALSE(store.boolValue("absent"));
+    EXPECT_EQ(store.boolObject("b"), std::optional<bool>(true));
+    EXPECT_EQ(store.boolObject("s"), std::nullopt);
+    EXPECT_EQ(store.boolObject("n"), std::nullopt);
+    EXPECT_EQ(store.stringValue("n"), QStringLiteral("0"));
+    EXPECT_TRUE(store.stringValue("b").isNull());
+    EXPECT_TRUE(store.stringValue("absent").isNull());
+    EXPECT_EQ(store.dataValue("s"), std::nullopt);
+    EXPECT_EQ(store.dataValue("d"), std::optional<QByteArray>("x"));
+    EXPECT_TRUE(store.stringListValue("s").isEmpty());
+}
+
+TEST_F(SettingsStoreTest, EveryWriteIsSignalled) {
+    SettingsStore store(path());
+    QSignalSpy spy(&store, &SettingsStore::valueChanged);
+    store.setValue("k", 1);
+    store.setValue("k", 1);
+    EXPECT_EQ(spy.count(), 2);
+}
+
+TEST_F(SettingsStoreTest, AValueTheFileCannotHoldIsRefused) {
+    ConsoleCapture console;
+    SettingsStore store(path());
+    store.setValue("point", QPointF(1, 2));
+    EXPECT_FALSE(store.contains("point"));
+    EXPECT_FALSE(QFile::exists(path()));
+    ASSERT_EQ(console.lines.size(), 1);
+    EXPECT_TRUE(console.lines[0].startsWith("[SettingsStore] Refused to store \"point\""));
+}
+
+struct DamagedCase {
+    const char* name;
+    QByteArray content;
+};
+
+class DamagedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedFileTest, IsKeptAsideAndTheStoreStartsEmpty) {
+    const QByteArray content = GetParam().content;
+    writeFile(path(), content);
+    ConsoleCapture console;
+    SettingsStore store(path());
+
+    EXPECT_TRUE(store.keys().isEmpty());
+    ASSERT_FALSE(store.setAsidePath().isEmpty());
+    EXPECT_EQ(readFile(store.setAsidePath()), content);
+    EXPECT_FALSE(QFile::exists(path()));
+    ASSERT_EQ(console.lines.size(), 1);
+    EXPECT_TRUE(console.lines[0].startsWith("[SettingsStore] " + path() + " is unreadable"));
+    EXPECT_TRUE(console.lines[0].contains(store.setAsidePath()));
+
+    // The next write makes a fresh file and leaves the kept copy alone.
+    store.setValue("language", QStringLiteral("de"));
+    EXPECT_EQ(SettingsStore(path()).stringValue("language"), QStringLiteral("de"));
+    EXPECT_EQ(readFile(store.setAsidePath()), content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFileTest,
+    ::testing::Values(DamagedCase{"truncated", R"({"quillmicSettings": 1, "values": {"language": {"string": "d)"},
+                      DamagedCase{"empty", ""}, DamagedCase{"notJson", "language=de\n"},
+                      DamagedCase{"foreignJson", R"({"language": "de"})"}, DamagedCase{"topLevelArray", R"([1, 2])"},
+                      DamagedCase{"wrongTag", R"({"quillmicSettings": 1, "values": {"language": {"string": 5}}})"},
+                      DamagedCase{"unknownTag", R"({"quillmicSettings": 1, "values": {"x": {"colour": "red"}}})"},
+                      DamagedCase{"fractionalInt", R"({"quillmicSettings": 1, "values": {"x": {"int": 1.5}}})"},
+                      DamagedCase{"badBase64", R"({"quillmicSettings": 1, "values": {"x": {"data": "***"}}})"},
+                      DamagedCase{"untaggedValue", R"({"quillmicSettings": 1, "values": {"x": true}})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
+    writeFile(path(), "not json");
+    QFile::setPermissions(dir.path() + "/Quillmic", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (QFileInfo(dir.path() + "/Quillmic").isWritable()) {
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    ConsoleCapture console;
+    SettingsStore store(path());
+    store.setValue("language", QStringLiteral("de"));
+    EXPECT_EQ(store.stringValue("language"), QStringLiteral("de"));
+    EXPECT_EQ(readFile(path()), QByteArray("not json"));
+    QFile::setPermissions(dir.path() + "/Quillmic",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(SettingsStorePath, FollowsXdgConfigHome) {
+    qputenv("XDG_CONFIG_HOME", "/tmp/cfg");
+    EXPECT_EQ(SettingsStore::standardPath(), QStringLiteral("/tmp/cfg/Quillmic/settings.json"));
+    qputenv("XDG_CONFIG_HOME", "relative");
+    EXPECT_EQ(SettingsStore::standardPath(), QDir::homePath() + "/.config/Quillmic/settings.json");
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsStore::standardPath(), QDir::homePath() + "/.config/Quillmic/settings.json");
+}
+
+} // namespace
