@@ -1,36 +1,85 @@
 #pragma once
 
+#include "Models/TranscriptionState.h"
+#include "Services/AudioCaptureService.h"
+#include "Services/AudioMuteService.h"
+#include "Services/FormattingService.h"
+#include "Services/StreamingTranscriber.h"
+#include "Services/TextInjectionService.h"
+#include "Services/TranscriptionService.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <QCoroTask>
 
-class AppState;
-class AudioCaptureService;
-class TranscriptionService;
-class TextInjectionService;
-class AudioMuteService;
-class FormattingService;
-class StreamingTranscriber;
+#include <chrono>
+#include <optional>
+#include <stop_token>
 
-// The recording and transcription state machine. Built last by AppState and wired by it. Main thread.
+class AppState;
+
+// Turns presses of the recording shortcut into dictations: decides when to record, when to stop, whether a take
+// is long enough and where the text goes, and reports every problem through AppState::errorMessage. The audio,
+// recognition and insertion work is the services'.
+//
+// Main thread only. Each press runs as its own task, so calls overlap while one waits; the dictation state is the
+// only guard between them: it becomes recording before the mute and the start are awaited (a second press then
+// stops), and transcribing before recognition (presses are then ignored).
+//
+// Until formatting and the live modes plug in, it behaves as if formatting were off and the mode were never.
 class TranscriptionCoordinator : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds watchdogTick{100};
+    static constexpr int watchdogTicksBeforeWarning = 20;
+    // A level counts as signal only when strictly above this.
+    static constexpr float signalLevel = 0.02f;
+    // Push-to-toggle takes shorter than this are not transcribed; exactly this long is.
+    static constexpr double shortestRecordingSeconds = 0.5;
+    static constexpr std::chrono::milliseconds errorFallbackDelay{3000};
+
     explicit TranscriptionCoordinator(QObject* parent = nullptr);
     ~TranscriptionCoordinator() override;
 
     // Starts a dictation, or stops the running one. Never fails to its caller.
     QCoro::Task<void> handleHotkeyPressed();
-    // Stops the recording and processes it.
+    // Stops the recording and processes it; called by handleHotkeyPressed() only.
     QCoro::Task<void> handleHotkeyReleased();
 
-    // Weak: AppState owns the coordinator.
+    // Filled by AppState's constructor (all but the last two). Weak: AppState owns the coordinator and the services.
     QPointer<AppState> appState;
-    AudioCaptureService* audioService = nullptr;
-    TranscriptionService* transcriptionService = nullptr;
-    TextInjectionService* textInjectionService = nullptr;
-    AudioMuteService* audioMuteService = nullptr;
-    FormattingService* formattingService = nullptr;
-    StreamingTranscriber* streamingTranscriber = nullptr;
+    QPointer<AudioCaptureService> audioService;
+    QPointer<TranscriptionService> transcriptionService;
+    QPointer<TextInjectionService> textInjectionService;
+    QPointer<AudioMuteService> audioMuteService;
+    QPointer<FormattingService> formattingService;
+    QPointer<StreamingTranscriber> streamingTranscriber;
+    // The live-mode loop, when one runs.
+    std::optional<QCoro::Task<void>> streamingTask;
+    // Cancels the running silent-microphone watchdog.
+    std::optional<std::stop_source> micWatchdog;
+
+protected:
+    // The services' operations as the state machine uses them. Tests override these to play the services' part;
+    // the guards on the fields above stay where they are.
+    virtual bool isSpeechModelLoaded() const;
+    virtual QCoro::Task<void> muteSystemAudio();
+    virtual QCoro::Task<void> restoreSystemAudio();
+    virtual QCoro::Task<void> startRecording(std::optional<QString> preferredDeviceUID);
+    virtual QCoro::Task<AudioData> stopRecording();
+    virtual QCoro::Task<QString> transcribe(AudioData audio, QString language, std::optional<QString> prompt);
+    virtual QCoro::Task<void> injectText(QString text, bool useSimulateKeypresses);
+
+private:
+    void setState(const TranscriptionState& state);
+    void setErrorMessage(const std::optional<QString>& message);
+    void startMicWatchdog();
+    void cancelMicWatchdog();
+    void startErrorFallback();
+
+    static QCoro::Task<void> runMicWatchdog(QPointer<TranscriptionCoordinator> coordinator, QPointer<AppState> state,
+                                            std::stop_token stop);
+    static QCoro::Task<void> runErrorFallback(QPointer<AppState> state);
 };

@@ -1,0 +1,310 @@
+// The main road with the real program: the quillmic binary on the suite's X server, window manager, tray host
+// and sound server, a loopback model hub serving the crafted speech model, a real window that receives the text.
+
+#include "AppProcess.h"
+#include "MicFeeder.h"
+#include "TrayDotSampler.h"
+#include "XTestKeyboard.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <memory>
+
+namespace {
+
+const QString smallestModel = QStringLiteral("distil-whisper_distil-large-v3_turbo");
+const QString smallestModelRepository = QStringLiteral("distil-whisper/distil-large-v3");
+const QString craftedSentence = QStringLiteral("Hello from Quillmic.");
+const QString micNoSignal = QStringLiteral("No sound from the mic — pick another in Settings → Audio");
+const QString tooShort = QStringLiteral("Recording too short");
+// The coordinator's trace of what it assigns, off unless this logging rule switches it on.
+const QString traceRule = QStringLiteral("quillmic.dictation.debug=true");
+
+QString messageLine(const QString& message) {
+    return QStringLiteral("errorMessage: ") + message;
+}
+
+bool runTool(const QString& program, const QStringList& arguments, QString* failure) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        *failure = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAll());
+        return false;
+    }
+    return true;
+}
+
+// A plain window with one text field: whatever the app pastes or types into the focused field lands here.
+class TestWindow : public QWidget {
+public:
+    TestWindow() {
+        setWindowTitle(QStringLiteral("Quillmic e2e target"));
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(&field);
+        resize(480, 80);
+        move(200, 200);
+    }
+    bool focusField() {
+        show();
+        raise();
+        activateWindow();
+        if (!QTest::qWaitForWindowActive(this, 10000)) {
+            return false;
+        }
+        field.setFocus();
+        return field.hasFocus();
+    }
+    QString text() const { return field.text(); }
+
+private:
+    QLineEdit field;
+};
+
+} // namespace
+
+class DictationEndToEndTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void dictation_data();
+    void dictation();
+    void silentMicrophoneAndShortTake();
+
+private:
+    // Starts the app on a fresh HOME and waits until its model is loaded and the shortcut is grabbed.
+    void launch(AppProcess& app, bool useSimulateKeypresses, bool& ok);
+    void setHubRules(const QByteArray& json);
+
+    QTemporaryDir work;
+    QString hubRoot;
+    QByteArray speech;
+    QProcess hub;
+    QString hubUrl;
+    QString micFifo;
+    AppProcess* currentApp = nullptr;
+};
+
+void DictationEndToEndTest::initTestCase() {
+    const QString fixtureTool = QStringLiteral(QUILLMIC_WHISPER_FIXTURE);
+    if (fixtureTool.isEmpty()) {
+        QSKIP("the Whisper engine's crafted-model generator (whisper-fixture) is not part of this build");
+    }
+    const QString hubScript = QStringLiteral(QUILLMIC_SOURCE_DIR "/tests/support/hub_server.py");
+    if (!QFile::exists(hubScript)) {
+        QSKIP("the loopback hub server (tests/support/hub_server.py) is missing");
+    }
+    micFifo = qEnvironmentVariable("QUILLMIC_TEST_MIC_FIFO");
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("PULSE_SERVER") || micFifo.isEmpty()) {
+        QSKIP("needs the test desktop: run under scripts/with-test-desktop");
+    }
+    for (const char* tool : {"espeak-ng", "sox", "python3"}) {
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+    }
+    QVERIFY(work.isValid());
+
+    // The hub serves the crafted model under the repository of the smallest catalogue variant.
+    hubRoot = work.filePath(QStringLiteral("hub"));
+    const QString repoFolder = hubRoot + u'/' + smallestModelRepository;
+    QVERIFY(QDir().mkpath(repoFolder));
+    QString failure;
+    QVERIFY2(runTool(fixtureTool, {QStringLiteral("--crafted"), repoFolder}, &failure), qPrintable(failure));
+
+    // About a second and a half of synthetic speech, as the microphone's 48 kHz stereo PCM, with a little
+    // silence around it so that the capture's first and last blocks hold the whole phrase.
+    const QString wav = work.filePath(QStringLiteral("speech.wav"));
+    const QString raw = work.filePath(QStringLiteral("speech.raw"));
+    QVERIFY2(runTool(QStringLiteral("espeak-ng"),
+                     {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), wav,
+                      QStringLiteral("Hello from Quillmic")},
+                     &failure),
+             qPrintable(failure));
+    QVERIFY2(runTool(QStringLiteral("sox"),
+                     {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
+                      QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
+                      QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"), raw,
+                      QStringLiteral("pad"), QStringLiteral("0.2"), QStringLiteral("0.4")},
+                     &failure),
+             qPrintable(failure));
+    QFile rawFile(raw);
+    QVERIFY(rawFile.open(QIODevice::ReadOnly));
+    speech = rawFile.readAll();
+    QVERIFY(speech.size() > MicFeeder::bytesPerSecond);
+
+    hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    hub.start(QStringLiteral("python3"), {hubScript, hubRoot, QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(hub.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(hub.canReadLine(), 10000);
+    const int port = hub.readLine().trimmed().toInt();
+    QVERIFY(port > 0);
+    hubUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+void DictationEndToEndTest::cleanupTestCase() {
+    if (hub.state() != QProcess::NotRunning) {
+        hub.terminate();
+        if (!hub.waitForFinished(5000)) {
+            hub.kill();
+            hub.waitForFinished(5000);
+        }
+    }
+}
+
+void DictationEndToEndTest::cleanup() {
+    if (currentApp && QTest::currentTestFailed()) {
+        qWarning().noquote() << "quillmic output:\n" << currentApp->transcript();
+        qWarning().noquote() << "log file:\n" << currentApp->logFileLines().join(u'\n');
+    }
+    currentApp = nullptr;
+}
+
+void DictationEndToEndTest::setHubRules(const QByteArray& json) {
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(hubUrl + QStringLiteral("/_control/rules")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(network.post(request, json));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+}
+
+void DictationEndToEndTest::launch(AppProcess& app, bool useSimulateKeypresses, bool& ok) {
+    ok = false;
+    currentApp = &app;
+    app.writeSettings({
+        {QStringLiteral("onboardingCompleted"), true},
+        {QStringLiteral("selectedModel"), smallestModel},
+        {QStringLiteral("language"), QStringLiteral("en")},
+        {QStringLiteral("useSimulateKeypresses"), useSimulateKeypresses},
+        {QStringLiteral("showFloatingWidget"), false},
+    });
+    QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
+                      {{QStringLiteral("HF_ENDPOINT"), hubUrl}, {QStringLiteral("QT_LOGGING_RULES"), traceRule}}));
+    ok = true;
+}
+
+void DictationEndToEndTest::dictation_data() {
+    QTest::addColumn<bool>("useSimulateKeypresses");
+    QTest::newRow("paste") << false;
+    QTest::newRow("keypresses") << true;
+}
+
+void DictationEndToEndTest::dictation() {
+    QFETCH(bool, useSimulateKeypresses);
+    // The weights' download pauses for a moment, so the dot is seen without a model before it is seen with one.
+    setHubRules(R"([{"match": "model.safetensors", "action": "stall", "after": 4096, "seconds": 1.5, "times": 1}])");
+
+    AppProcess app;
+    bool started = false;
+    launch(app, useSimulateKeypresses, started);
+    QVERIFY(started);
+    TrayDotSampler dot(app.pid());
+
+    // Download and load, as the log file tells them.
+    QTRY_VERIFY_WITH_TIMEOUT(app.logFileLines().join(u'\n').contains(QStringLiteral("[TranscriptionService] ✅ Model ") +
+                                                                     smallestModel +
+                                                                     QStringLiteral(" loaded successfully in ")),
+                             90000);
+    const QStringList log = app.logFileLines();
+    const QString logText = log.join(u'\n');
+    QVERIFY2(logText.contains(QStringLiteral("[TranscriptionService] 📁 Model folder: ")), qPrintable(logText));
+    QVERIFY2(logText.contains(QStringLiteral("[AppDelegate] 🚀 Starting model load: ") + smallestModel),
+             qPrintable(logText));
+    QVERIFY2(!logText.contains(QStringLiteral("Failed to load model")), qPrintable(logText));
+    for (const QString& line : log) {
+        // "[" + YYYY-MM-DDTHH:MM:SSZ + "] " + message
+        QVERIFY2(
+            QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \S)")).match(line).hasMatch(),
+            qPrintable(line));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dot.current() == TrayDotSampler::Colour::Moss, 15000);
+
+    TestWindow window;
+    QVERIFY(window.focusField());
+    XTestKeyboard keyboard;
+    QVERIFY(keyboard.isOpen());
+    MicFeeder mic(micFifo);
+
+    const qsizetype beforePress = app.lines().size();
+    keyboard.pressRecordingShortcut();
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), beforePress), 10000);
+    QVERIFY(mic.start(speech));
+    QTRY_VERIFY_WITH_TIMEOUT(mic.isDone(), 15000);
+    // The sound server hands the last blocks on a few tens of milliseconds later.
+    QTest::qWait(300);
+    keyboard.pressRecordingShortcut();
+
+    QTRY_COMPARE_WITH_TIMEOUT(window.text(), craftedSentence, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(dot.sequence(), QStringLiteral("stone moss amberSoft amber moss"), 10000);
+    QVERIFY(!app.hasLine(QStringLiteral("Failed to start recording")));
+    QVERIFY(app.isRunning());
+}
+
+void DictationEndToEndTest::silentMicrophoneAndShortTake() {
+    setHubRules("[]");
+    AppProcess app;
+    bool started = false;
+    launch(app, false, started);
+    QVERIFY(started);
+    TrayDotSampler dot(app.pid());
+    QTRY_VERIFY_WITH_TIMEOUT(app.logFileLines().join(u'\n').contains(QStringLiteral(" loaded successfully in ")),
+                             90000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(dot.current() == TrayDotSampler::Colour::Moss, 15000);
+
+    TestWindow window;
+    QVERIFY(window.focusField());
+    XTestKeyboard keyboard;
+    MicFeeder mic(micFifo);
+
+    // A microphone that delivers only silence: the warning comes after two seconds, and the recording goes on.
+    qsizetype mark = app.lines().size();
+    keyboard.pressRecordingShortcut();
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark), 10000);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QVERIFY(mic.start(MicFeeder::silence(3.0)));
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(messageLine(micNoSignal), mark), 6000);
+    QVERIFY2(sinceStart.elapsed() >= 1800, qPrintable(QString::number(sinceStart.elapsed())));
+    QCOMPARE(dot.current(), TrayDotSampler::Colour::AmberSoft);
+    QVERIFY(!app.hasLine(QStringLiteral("state: "), app.indexOfLine(QStringLiteral("state: Recording..."), mark) + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(mic.isDone(), 10000);
+
+    // The silent take is long enough but holds no speech: back to ready, nothing typed, no message.
+    mark = app.lines().size();
+    keyboard.pressRecordingShortcut();
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("state: Ready"), mark), 30000);
+    QVERIFY(app.hasLine(QStringLiteral("errorMessage: (none)"), mark));
+    QTRY_COMPARE_WITH_TIMEOUT(dot.current(), TrayDotSampler::Colour::Moss, 5000);
+
+    // A press pair 0.3 s apart.
+    mark = app.lines().size();
+    keyboard.pressRecordingShortcut();
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark), 10000);
+    QVERIFY(mic.start(MicFeeder::silence(0.3)));
+    QTest::qWait(300);
+    keyboard.pressRecordingShortcut();
+    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(messageLine(tooShort), mark), 10000);
+    QVERIFY(app.hasLine(QStringLiteral("state: Ready"), mark));
+    QVERIFY(!app.hasLine(messageLine(micNoSignal), mark));
+    QCOMPARE(window.text(), QString());
+    QVERIFY(app.isRunning());
+}
+
+QTEST_MAIN(DictationEndToEndTest)
+#include "DictationEndToEndTest.moc"
