@@ -1,13 +1,34 @@
 #include "Services/PermissionsService.h"
 
-#include "Platform/Console.h"
+#include "UI/PermissionHelpWindow.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
-// The grant probes (X11 session with XTEST and XInput2, a sound server with an input source) are not wired yet:
-// until they are, both grants read as missing, which keeps the shortcut and recording off.
+namespace {
 
-PermissionsService::PermissionsService(QObject* parent) : QObject(parent) {}
+void showExplanation(PermissionsService::Grant grant, const QString& missing) {
+    PermissionHelpWindow::present(grant, missing);
+}
+
+AccessibilityTrust& sessionTrust() {
+    static const std::unique_ptr<AccessibilityTrust> trust = AccessibilityTrust::createDefault();
+    return *trust;
+}
+
+} // namespace
+
+PermissionsService::PermissionsService(QObject* parent)
+    : PermissionsService(AccessibilityTrust::createDefault(), MicrophoneAccess::createDefault(),
+                         DesktopLauncher::createDefault(), parent) {}
+
+PermissionsService::PermissionsService(std::unique_ptr<AccessibilityTrust> trust,
+                                       std::unique_ptr<MicrophoneAccess> microphone,
+                                       std::unique_ptr<DesktopLauncher> launcher, QObject* parent)
+    : QObject(parent), trust(std::move(trust)), microphone(std::move(microphone)), launcher(std::move(launcher)),
+      explanationPresenter(showExplanation) {}
 
 PermissionsService::~PermissionsService() = default;
 
@@ -21,33 +42,77 @@ void PermissionsService::setAccessibilityGranted(bool value) {
     Q_EMIT accessibilityGrantedChanged(value);
 }
 
-bool PermissionsService::isAccessibilityTrusted() {
-    return false;
+bool PermissionsService::isAccessibilityTrusted(bool prompt) {
+    AccessibilityTrust& trust = sessionTrust();
+    const bool trusted = trust.isProcessTrusted();
+    if (!trusted && prompt) {
+        showExplanation(Grant::Accessibility, trust.missingReason());
+    }
+    return trusted;
 }
 
 void PermissionsService::poll() {
-    setAccessibilityGranted(isAccessibilityTrusted());
-    setMicrophoneGranted(false);
+    Q_ASSERT(QThread::currentThread() == thread());
+    setAccessibilityGranted(trust->isProcessTrusted());
+    setMicrophoneGranted(microphone->authorizationStatus() == MicrophoneAccess::Status::Authorized);
 }
 
 void PermissionsService::startMonitoring() {
     poll();
     delete monitorTimer;
+    // A child of the service: it ticks only while the service exists.
     monitorTimer = new QTimer(this);
-    monitorTimer->setInterval(1500);
+    monitorTimer->setInterval(kPollingIntervalMs);
     connect(monitorTimer, &QTimer::timeout, this, &PermissionsService::poll);
     monitorTimer->start();
 }
 
 QCoro::Task<void> PermissionsService::checkMicrophonePermission() {
-    setMicrophoneGranted(false);
-    co_return;
+    QPointer<PermissionsService> self(this);
+    switch (microphone->authorizationStatus()) {
+    case MicrophoneAccess::Status::Authorized:
+        setMicrophoneGranted(true);
+        break;
+    case MicrophoneAccess::Status::Denied:
+    case MicrophoneAccess::Status::Restricted:
+        setMicrophoneGranted(false);
+        break;
+    case MicrophoneAccess::Status::NotDetermined: {
+        const bool answer = co_await microphone->requestAccess();
+        if (self) {
+            self->setMicrophoneGranted(answer);
+        }
+        break;
+    }
+    }
+}
+
+std::optional<PermissionsService::Command>
+PermissionsService::soundSettingsCommand(const std::function<QString(const QString&)>& findExecutable) {
+    // Fixed argument lists: pavucontrol's tab 4 lists the input devices.
+    const Command candidates[] = {
+        {QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}},
+        {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
+        {QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}},
+    };
+    for (const Command& candidate : candidates) {
+        const QString path = findExecutable(candidate.program);
+        if (!path.isEmpty()) {
+            return Command{path, candidate.arguments};
+        }
+    }
+    return std::nullopt;
 }
 
 void PermissionsService::openMicrophoneSettings() {
-    Console::print(QStringLiteral("[PermissionsService] No sound settings application is available"));
+    const auto command = soundSettingsCommand([this](const QString& name) { return launcher->findExecutable(name); });
+    if (command && launcher->startDetached(command->program, command->arguments)) {
+        return;
+    }
+    explanationPresenter(Grant::Microphone, microphone->missingReason());
 }
 
 void PermissionsService::openAccessibilitySettings() {
-    Console::print(QStringLiteral("[PermissionsService] No accessibility settings are available"));
+    // No desktop has a pane that grants X11 key access: the grant is the kind of session itself.
+    explanationPresenter(Grant::Accessibility, trust->missingReason());
 }
