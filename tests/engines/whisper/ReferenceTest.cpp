@@ -1,0 +1,72 @@
+// The engine against values that the original PyTorch implementation computed for a small random checkpoint.
+#include "whisper/LogMel.h"
+#include "whisper/WhisperModel.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace {
+
+const std::filesystem::path fixtures = std::filesystem::path(QUILLMIC_SHARED_FIXTURES) / "whisper";
+const std::filesystem::path referenceModel = fixtures / "reference-tiny80";
+const std::filesystem::path reference = referenceModel / "reference";
+
+std::vector<float> readF32(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+}
+
+// max |a - b| / max |b|: a normalised error that does not blow up at values near zero.
+double normalisedError(std::span<const float> got, std::span<const float> want) {
+    EXPECT_EQ(got.size(), want.size());
+    double worst = 0, scale = 0;
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        worst = std::max(worst, double(std::abs(got[i] - want[i])));
+        scale = std::max(scale, double(std::abs(want[i])));
+    }
+    return worst / scale;
+}
+
+} // namespace
+
+TEST(WhisperReference, MelFilterBanksMatch) {
+    for (int bands : {80, 128}) {
+        const auto want = readF32(fixtures / ("mel_" + std::to_string(bands) + ".f32"));
+        EXPECT_LT(normalisedError(qm::whisper::melFilterBank(bands), want), 1e-5) << bands;
+    }
+}
+
+TEST(WhisperReference, LogMelEncoderAndLogitsMatch) {
+    qm::ThreadPool pool(2);
+    const auto audio = readF32(reference / "audio.f32");
+    const auto mel = qm::whisper::logMelSpectrogram(audio, 80, pool);
+    const auto window = qm::whisper::melWindow(mel, 0);
+    const auto wantMel = readF32(reference / "mel.f32");
+    // Spectrogram values lie in about [-1, 2]; float32 FFTs differ by ~1e-5 there.
+    EXPECT_LT(normalisedError(window, wantMel), 2e-4);
+
+    const auto model = qm::whisper::WhisperModel::load(referenceModel);
+    const auto encoded = model->encode(wantMel, pool);
+    EXPECT_LT(normalisedError(encoded, readF32(reference / "encoder.f32")), 1e-4);
+
+    std::ifstream in(reference / "reference.json");
+    const auto json = nlohmann::json::parse(in);
+    const auto tokens = json["logits_tokens"].get<std::vector<int32_t>>();
+    qm::whisper::DecoderState state(*model, readF32(reference / "encoder.f32"), pool);
+    const auto logits = state.forward(tokens, true);
+    EXPECT_LT(normalisedError(logits, readF32(reference / "logits.f32")), 1e-4);
+
+    // Token by token through the cache gives the same last row.
+    qm::whisper::DecoderState stepwise(*model, readF32(reference / "encoder.f32"), pool);
+    std::vector<float> last;
+    for (int32_t t : tokens) {
+        last = stepwise.forward(std::span(&t, 1));
+    }
+    const size_t vocab = 51865;
+    EXPECT_LT(normalisedError(last, std::span(logits).subspan((tokens.size() - 1) * vocab)), 1e-5);
+}
