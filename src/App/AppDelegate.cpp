@@ -253,8 +253,8 @@ QPoint AppDelegate::popoverOrigin(const std::optional<QRect>& iconGeometry, cons
     if (iconGeometry) {
         const QRect icon = *iconGeometry;
         const bool trayAtBottom = icon.center().y() > screen.center().y();
-        origin =
-            QPoint(icon.center().x() - size.width() / 2, trayAtBottom ? icon.top() - size.height() : icon.bottom() + 1);
+        origin = QPoint(icon.x() + icon.width() / 2 - size.width() / 2,
+                        trayAtBottom ? icon.top() - size.height() : icon.bottom() + 1);
     } else {
         origin = QPoint(cursor.x() - size.width() / 2, cursor.y());
     }

@@ -53,6 +53,7 @@ public:
     // Each step of the launch sequence reports its name here, in order (tests observe the order).
     static void setLaunchStepObserver(std::function<void(const QString& step)> observer);
 
+    StatusItem* statusBarItem() const { return statusItem.get(); }
     QWidget* popover() const { return popoverWindow; }
     QWidget* settingsWindow() const { return settingsWindowPtr; }
     QWidget* onboardingWindow() const { return onboardingWindowPtr; }

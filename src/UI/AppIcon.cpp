@@ -7,7 +7,18 @@
 #include <QPainter>
 #include <QPainterPath>
 
+// The resource lives in a static library: registered explicitly, or the linker drops it. Q_INIT_RESOURCE
+// declares the registration function, so this stays outside any namespace.
+static void registerIconResource() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 QIcon AppIcon::quillmicAppIcon() {
+    registerIconResource();
     if (QFileInfo::exists(resourcePath)) {
         QIcon icon(resourcePath);
         if (!icon.isNull() && !icon.availableSizes().isEmpty()) {

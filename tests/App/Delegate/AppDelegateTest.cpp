@@ -1,0 +1,243 @@
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "App/LogFile.h"
+#include "Coordinators/FloatingWidgetController.h"
+#include "Platform/Console.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/SettingsStore.h"
+#include "Platform/fake/FakeScreenInfo.h"
+#include "Platform/fake/FakeStatusItem.h"
+#include "Services/L10n.h"
+#include "UI/OnboardingView.h"
+#include "UI/Theme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The whole application on the test desktop: one launch, shared by the checks below.
+class AppDelegateTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    std::unique_ptr<AppDelegate> delegate;
+    QStringList steps;
+    QMutex linesMutex;
+    QStringList lines;
+
+    QStringList consoleLines() {
+        QMutexLocker lock(&linesMutex);
+        return lines;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+            qunsetenv(name);
+        }
+        {
+            // Proxy settings have no control: they come from the store at start.
+            SettingsStore seed(SettingsStore::standardPath());
+            seed.setValue("proxyEnabled", true);
+            seed.setValue("proxyType", QStringLiteral("SOCKS5"));
+        }
+        AppDelegate::setLaunchStepObserver([this](const QString& step) { steps << step; });
+        Console::setObserver([this](const QString& line) {
+            QMutexLocker lock(&linesMutex);
+            lines << line;
+        });
+        delegate = std::make_unique<AppDelegate>();
+        delegate->applicationDidFinishLaunching();
+        AppDelegate::setLaunchStepObserver(nullptr);
+    }
+
+    void cleanupTestCase() {
+        Console::setObserver(nullptr);
+        delegate.reset();
+    }
+
+    void launchSequence() {
+        QCOMPARE(steps, (QStringList{"activationPolicy", "setupMenuBar", "setupGlobalShortcut", "setupStateObserver",
+                                     "floatingWidget", "startMonitoring", "showOnboarding", "initializeServices",
+                                     "launched"}));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        // The start-up task runs after the launch has returned.
+        QTRY_VERIFY_WITH_TIMEOUT(consoleLines().contains("[AppDelegate] initializeServices() called"), 10000);
+        const QStringList seen = consoleLines();
+        const auto at = [&](const QString& line) { return seen.indexOf(line); };
+        QVERIFY(at("[AppDelegate] Menu bar setup complete") >= 0);
+        QVERIFY(at("[AppDelegate] Menu bar setup complete") < at("[AppDelegate] App launched"));
+        QVERIFY(at("[AppDelegate] App launched") < at("[AppDelegate] initializeServices() called"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            consoleLines().contains("[AppDelegate] ⚠️ Skipping model load - microphone permission not granted") ||
+                [&] {
+                    for (const QString& line : consoleLines()) {
+                        if (line.startsWith("[AppDelegate] ✅ Model load complete - isModelLoaded: ")) {
+                            return true;
+                        }
+                    }
+                    return false;
+                }(),
+            60000);
+    }
+
+    void proxyFromTheStore() {
+        QCOMPARE(qgetenv("ALL_PROXY"), QByteArray("socks5://127.0.0.1:1087"));
+        QCOMPARE(qgetenv("all_proxy"), QByteArray("socks5://127.0.0.1:1087"));
+        QVERIFY(!qEnvironmentVariableIsSet("HTTP_PROXY"));
+        QVERIFY(consoleLines().contains("[AppState] Proxy configured: SOCKS5 127.0.0.1:1087"));
+    }
+
+    void logFileLines() {
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(LogFile::path()), 10000);
+        QFile file(LogFile::path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList fileLines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(fileLines.size() >= 3);
+        const QRegularExpression format(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[AppDelegate\] .+$)");
+        for (const QString& line : fileLines) {
+            QVERIFY2(format.match(line).hasMatch(), qPrintable(line));
+        }
+        QVERIFY(fileLines[0].endsWith("] [AppDelegate] initializeServices() called"));
+        QVERIFY(fileLines[1].contains("] [AppDelegate] Permissions checked - Mic: "));
+        // Other console lines stay off the file.
+        for (const QString& line : fileLines) {
+            QVERIFY(!line.contains("App launched"));
+        }
+    }
+
+    void onboardingOpensOnFirstRun() {
+        QWidget* window = delegate->onboardingWindow();
+        QVERIFY(window);
+        QTRY_VERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quillmic"));
+        QCOMPARE(window->size(), QSize(560, 620));
+        QCOMPARE(window->minimumSize(), window->maximumSize());
+        // A second request brings the same window forward.
+        delegate->showOnboarding();
+        QCOMPARE(delegate->onboardingWindow(), window);
+    }
+
+    void statusDot_data() {
+        // Model loads started at launch end by copying the speech service's flag; let them finish first.
+        QSignalSpy loads(&AppState::shared(), &AppState::isModelLoadedChanged);
+        for (int quiet = 0; quiet < 60 && loads.wait(1000);) {
+            ++quiet;
+        }
+
+        QTest::addColumn<TranscriptionState>("state");
+        QTest::addColumn<bool>("modelLoaded");
+        QTest::addColumn<QColor>("dot");
+        QTest::newRow("idle without model") << TranscriptionState::idle() << false << Theme::stone();
+        QTest::newRow("model finished loading") << TranscriptionState::idle() << true << Theme::moss();
+        QTest::newRow("recording") << TranscriptionState::recording() << true << Theme::amberSoft();
+        QTest::newRow("transcribing") << TranscriptionState::transcribing() << true << Theme::amber();
+        QTest::newRow("formatting") << TranscriptionState::formatting() << true << Theme::amber();
+        QTest::newRow("error") << TranscriptionState::error("Mic busy") << true << Theme::clay();
+        QTest::newRow("error back to idle") << TranscriptionState::idle() << true << Theme::moss();
+    }
+    void statusDot() {
+        QFETCH(TranscriptionState, state);
+        QFETCH(bool, modelLoaded);
+        QFETCH(QColor, dot);
+        AppState::shared().setIsModelLoaded(modelLoaded);
+        AppState::shared().setTranscriptionState(state);
+        const auto dotColour = [&] {
+            const QImage& image = delegate->statusImage();
+            const qreal dpr = image.devicePixelRatio();
+            return image.pixelColor(qRound(19 * dpr), qRound(15 * dpr));
+        };
+        QTRY_COMPARE(dotColour(), dot);
+    }
+
+    void popoverUnderTheTrayIcon() {
+        QWidget* popover = delegate->popover();
+        QVERIFY(popover);
+        QVERIFY(popover->windowFlags().testFlag(Qt::Popup));
+        // The tray host needs a moment before it reports where the icon is.
+        QTest::qWait(200);
+        const std::optional<QRect> icon = delegate->statusBarItem()->geometry();
+        const QPoint cursor = QCursor::pos();
+        delegate->togglePopover();
+        QTRY_VERIFY(popover->isVisible());
+        QCOMPARE(popover->size(), QSize(320, 420));
+        const QRect screen = QGuiApplication::screenAt(icon ? icon->center() : cursor)->availableGeometry();
+        QCOMPARE(popover->pos(), AppDelegate::popoverOrigin(icon, QSize(320, 420), screen, cursor));
+        delegate->togglePopover();
+        QTRY_VERIFY(!popover->isVisible());
+        // Past the guard against the closing click, the next toggle opens it; a settings request closes it.
+        QTest::qWait(300);
+        delegate->togglePopover();
+        QTRY_VERIFY(popover->isVisible());
+        delegate->showSettings();
+        QVERIFY(!popover->isVisible());
+        QVERIFY(delegate->settingsWindow());
+        delegate->settingsWindow()->close();
+    }
+
+    void settingsWindowOnASmallScreen() {
+        AppDelegate small(std::make_unique<FakeStatusItem>(), std::make_unique<FakeScreenInfo>(QRect(0, 0, 1024, 700)));
+        small.showSettings();
+        QWidget* window = small.settingsWindow();
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(860, 620));
+        QCOMPARE(window->minimumSize(), QSize(640, 480));
+        QCOMPARE(window->windowTitle(), ::tr("window.settings.title"));
+    }
+
+    void settingsWindowReuse() {
+        const int before = consoleLines().size();
+        NotificationCenter::defaultCenter().post("ShowSettings");
+        QPointer<QWidget> first = delegate->settingsWindow();
+        QVERIFY(first);
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        const std::optional<QRect> frame = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(first->size(), AppDelegate::settingsWindowSize(frame->size()));
+
+        // Visible: brought forward, not rebuilt.
+        delegate->showSettings();
+        QCOMPARE(delegate->settingsWindow(), first.data());
+        QVERIFY(consoleLines().mid(before).contains("[AppDelegate] Bringing existing settings window to front"));
+
+        // Closed: a new window replaces it.
+        first->close();
+        QTRY_VERIFY(!first->isVisible());
+        delegate->showSettings();
+        QVERIFY(delegate->settingsWindow() != first.data());
+        QVERIFY(delegate->settingsWindow()->isVisible());
+        QTRY_VERIFY(first.isNull());
+        delegate->settingsWindow()->close();
+    }
+
+    void onboardingFinishTurnsTheWidgetOn() {
+        QWidget* window = delegate->onboardingWindow();
+        QVERIFY(window);
+        auto* view = window->findChild<OnboardingView*>();
+        QVERIFY(view);
+        QVERIFY(!delegate->floatingWidgetController()->isWidgetWanted());
+        view->onFinish();
+        QVERIFY(AppState::shared().onboardingCompleted());
+        QCOMPARE(SettingsStore::standard().value("onboardingCompleted"), QVariant(true));
+        QVERIFY(delegate->floatingWidgetController()->isWidgetWanted());
+        QTRY_VERIFY(!window->isVisible());
+        // Closed: the next request builds a new one.
+        delegate->showOnboarding();
+        QVERIFY(delegate->onboardingWindow() != window);
+        delegate->onboardingWindow()->close();
+    }
+};
+
+QTEST_MAIN(AppDelegateTest)
+#include "AppDelegateTest.moc"
