@@ -41,10 +41,18 @@ DecoderState::DecoderState(const WhisperModel& model, std::span<const float> aud
 }
 
 std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, bool allLogits) {
+    std::vector<size_t> rows;
+    for (size_t i = allLogits ? 0 : tokens.size() - 1; i < tokens.size(); ++i) {
+        rows.push_back(i);
+    }
+    return forward(tokens, rows);
+}
+
+std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, const std::vector<size_t>& rows) {
     const auto& cfg = model_.config();
     const size_t n = tokens.size();
     const size_t d = size_t(cfg.width);
-    if (n == 0) {
+    if (n == 0 || tokens.size() == 0) {
         throw std::invalid_argument("DecoderState::forward: no tokens");
     }
     if (position_ + int(n) > cfg.textContext) {
@@ -123,11 +131,14 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, bool a
     }
     position_ += int(n);
 
-    const size_t first = allLogits ? 0 : n - 1;
-    const size_t rows = n - first;
-    ops::layerNorm(x.data() + first * d, rows, d, model_.decoderNorm, h.data());
-    std::vector<float> logits(rows * size_t(cfg.vocabSize));
-    linear(pool_, h.data(), rows, model_.tokenEmbedding, nullptr, logits.data());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r] >= n) {
+            throw std::out_of_range("DecoderState::forward: row outside the tokens");
+        }
+        ops::layerNorm(x.data() + rows[r] * d, 1, d, model_.decoderNorm, h.data() + r * d);
+    }
+    std::vector<float> logits(rows.size() * size_t(cfg.vocabSize));
+    linear(pool_, h.data(), rows.size(), model_.tokenEmbedding, nullptr, logits.data());
     return logits;
 }
 

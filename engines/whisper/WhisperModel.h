@@ -87,6 +87,8 @@ public:
     // Feeds tokens after those fed so far; returns the logits of every fed token when allLogits, else of the
     // last one ([n or 1][vocab]). Throws std::length_error beyond the text context.
     std::vector<float> forward(std::span<const int32_t> tokens, bool allLogits = false);
+    // As forward, returning the logits of the given rows of tokens only ([rows.size()][vocab]).
+    std::vector<float> forward(std::span<const int32_t> tokens, const std::vector<size_t>& rows);
     // Forgets the tokens from position on (keeps the cross-attention keys and values).
     void truncate(int position) { position_ = std::min(position_, position); }
 

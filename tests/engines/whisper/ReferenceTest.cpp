@@ -1,11 +1,14 @@
 // The engine against values that the original PyTorch implementation computed for a small random checkpoint.
 #include "whisper/LogMel.h"
+#include "whisper/Recognizer.h"
+#include "whisper/TiktokenConverter.h"
 #include "whisper/WhisperModel.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -69,4 +72,66 @@ TEST(WhisperReference, LogMelEncoderAndLogitsMatch) {
     }
     const size_t vocab = 51865;
     EXPECT_LT(normalisedError(last, std::span(logits).subspan((tokens.size() - 1) * vocab)), 1e-5);
+}
+
+namespace {
+
+std::filesystem::path referenceTokenizerFile() {
+    static const auto file = [] {
+        const auto path = std::filesystem::temp_directory_path() / ("qm-ref-tokenizer-" + std::to_string(getpid()));
+        std::ofstream(path) << qm::whisper::tokenizerJsonFromTiktoken(fixtures / "multilingual.tiktoken",
+                                                                      fixtures / "special_tokens_99_languages.txt");
+        return path;
+    }();
+    return file;
+}
+
+struct TokenizerFileCleanup : testing::Environment {
+    void TearDown() override { std::filesystem::remove(referenceTokenizerFile()); }
+};
+const auto* cleanup = testing::AddGlobalTestEnvironment(new TokenizerFileCleanup);
+
+} // namespace
+
+TEST(WhisperReference, GreedyDecodeAndLanguageDetectionMatch) {
+    std::ifstream in(reference / "reference.json");
+    const auto json = nlohmann::json::parse(in);
+    const auto& greedy = json["greedy"];
+
+    qm::whisper::LoadOptions load;
+    load.tokenizerFile = referenceTokenizerFile();
+    load.threads = 2;
+    auto recognizer = qm::whisper::Recognizer::load(referenceModel, load);
+    const auto audio = readF32(reference / "audio.f32");
+
+    const auto languages = recognizer->detectLanguage(audio);
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(languages[i].first, json["language_top5"][i][0].get<std::string>());
+        EXPECT_NEAR(languages[i].second, json["language_top5"][i][1].get<float>(), 1e-3);
+    }
+
+    qm::whisper::DecodingOptions options;
+    options.language = "en";
+    options.withoutTimestamps = true;
+    options.skipSpecialTokens = true;
+    options.sampleLength = 48;
+    options.temperatureFallbackCount = 0;
+    options.noSpeechThreshold.reset(); // keep the window whatever its numbers
+    const auto results = recognizer->transcribe(audio, options);
+    ASSERT_EQ(results.size(), 1u);
+    const auto& r = results[0];
+    EXPECT_EQ(r.tokens, greedy["tokens"].get<std::vector<int32_t>>());
+    EXPECT_EQ(r.text, greedy["text"].get<std::string>());
+    EXPECT_NEAR(r.avgLogProb, greedy["avg_logprob"].get<float>(), 1e-3);
+    EXPECT_NEAR(r.noSpeechProb, greedy["no_speech_prob"].get<float>(), 1e-6);
+    EXPECT_NEAR(r.compressionRatio, greedy["compression_ratio"].get<float>(), 1e-6);
+    EXPECT_EQ(r.temperature, 0.0f);
+    EXPECT_EQ(r.language, "en");
+    EXPECT_NEAR(r.end, 85663 / 160 / 100.0, 1e-9);
+
+    // Detection picks the reference's most likely language when no language is given.
+    options.language.reset();
+    options.detectLanguage = true;
+    options.sampleLength = 2;
+    EXPECT_EQ(recognizer->transcribe(audio, options).at(0).language, "tt");
 }

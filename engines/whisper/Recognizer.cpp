@@ -1,0 +1,146 @@
+#include "whisper/Recognizer.h"
+
+#include "common/FormatError.h"
+#include "whisper/LogMel.h"
+#include "whisper/WindowDecoder.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace qm::whisper {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) {
+        return {};
+    }
+    const auto end = s.find_last_not_of(" \t\r\n");
+    return s.substr(begin, end - begin + 1);
+}
+
+void checkSamples(std::span<const float> samples) {
+    if (samples.empty()) {
+        throw std::invalid_argument("no audio samples to transcribe");
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i])) {
+            throw std::invalid_argument("audio sample " + std::to_string(i) + " is not a finite number");
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelFolder, const LoadOptions& options) {
+    std::unique_ptr<Recognizer> r(new Recognizer());
+    r->folder_ = modelFolder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(modelFolder, ec)) {
+        throw FormatError(modelFolder.string() + ": model folder not found");
+    }
+    r->model_ = WhisperModel::load(modelFolder);
+    r->tokenizer_ = Tokenizer::fromFile(options.tokenizerFile.value_or(modelFolder / "tokenizer.json"));
+    r->ids_ = GenerationConfig::fromFile(modelFolder / "generation_config.json", r->model_->config());
+    // The tokenizer is the authority on special-token ids where it names them.
+    auto lookup = [&](const char* token, int32_t& field) {
+        if (auto id = r->tokenizer_.idOf(token)) {
+            field = *id;
+        }
+    };
+    lookup("<|endoftext|>", r->ids_.endOfText);
+    lookup("<|startoftranscript|>", r->ids_.startOfTranscript);
+    lookup("<|translate|>", r->ids_.translate);
+    lookup("<|transcribe|>", r->ids_.transcribe);
+    lookup("<|startoflm|>", r->ids_.startOfLm);
+    lookup("<|startofprev|>", r->ids_.startOfPrev);
+    lookup("<|nospeech|>", r->ids_.noSpeech);
+    lookup("<|nocaptions|>", r->ids_.noSpeech);
+    lookup("<|notimestamps|>", r->ids_.noTimestamps);
+    const int vocab = r->model_->config().vocabSize;
+    for (int32_t id : {r->ids_.endOfText, r->ids_.startOfTranscript, r->ids_.noSpeech, r->ids_.noTimestamps}) {
+        if (id < 0 || id >= vocab) {
+            throw FormatError(modelFolder.string() + ": special token ids lie outside the model's vocabulary");
+        }
+    }
+    if (r->tokenizer_.vocabSize() > size_t(vocab)) {
+        throw FormatError(modelFolder.string() + ": tokenizer.json has more tokens than the model");
+    }
+    r->pool_ = std::make_unique<ThreadPool>(options.threads);
+    r->threads_ = r->pool_->size();
+    if (options.prewarm) {
+        DecodingOptions warm;
+        warm.language = "en";
+        warm.sampleLength = 1;
+        warm.temperatureFallbackCount = 0;
+        std::vector<float> silence(sampleRate / 2, 0.0f);
+        r->transcribe(silence, warm);
+    }
+    return r;
+}
+
+std::vector<std::pair<std::string, float>> Recognizer::detectLanguage(std::span<const float> samples16k) {
+    checkSamples(samples16k);
+    std::lock_guard lock(mutex_);
+    kernels::setBlasThreads(int(threads_));
+    const auto mel = logMelSpectrogram(samples16k, model_->config().melBands, *pool_);
+    const auto audio = model_->encode(melWindow(mel, 0), *pool_);
+    DecoderState state(*model_, audio, *pool_);
+    return WindowDecoder(*model_, tokenizer_, ids_).detectLanguage(state);
+}
+
+std::vector<TranscriptionResult> Recognizer::transcribe(std::span<const float> samples16k,
+                                                        const DecodingOptions& options,
+                                                        const std::atomic<bool>* cancel) {
+    checkSamples(samples16k);
+    if (options.language && !ids_.languages.count(*options.language)) {
+        throw std::invalid_argument("unknown language code \"" + *options.language + "\"");
+    }
+    std::lock_guard lock(mutex_);
+    kernels::setBlasThreads(int(threads_));
+    const WindowDecoder decoder(*model_, tokenizer_, ids_);
+    const auto mel = logMelSpectrogram(samples16k, model_->config().melBands, *pool_);
+    const int contentFrames = int(samples16k.size() / hopLength);
+    std::mt19937 rng(options.seed);
+    std::string language = options.language.value_or("en");
+    bool languageKnown = options.language.has_value() || !options.detectLanguage;
+
+    std::vector<TranscriptionResult> results;
+    // Audio shorter than one hop still gets one window.
+    for (int seek = 0; seek < std::max(contentFrames, 1); seek += windowFrames) {
+        if (cancel && cancel->load()) {
+            throw Cancelled();
+        }
+        const int segmentFrames = std::min(windowFrames, std::max(contentFrames, 1) - seek);
+        const auto audio = model_->encode(melWindow(mel, seek), *pool_);
+        DecoderState state(*model_, audio, *pool_);
+        if (!languageKnown) {
+            // Detected once, on the first window, and kept for the rest of the recording.
+            language = decoder.detectLanguage(state).front().first;
+            languageKnown = true;
+        }
+        size_t sotIndex = 0;
+        const auto initial = decoder.initialTokens(options, language, sotIndex);
+        auto [attempt, fallbacks] = decoder.decodeWithFallback(state, initial, sotIndex, options, rng, cancel);
+        if (isSilence(attempt, options)) {
+            continue;
+        }
+        TranscriptionResult r;
+        r.text = trimmed(attempt.text);
+        r.tokens = attempt.tokens;
+        r.language = language;
+        r.start = double(seek) * hopLength / sampleRate;
+        r.end = double(seek + segmentFrames) * hopLength / sampleRate;
+        r.temperature = attempt.temperature;
+        r.fallbacks = fallbacks;
+        r.avgLogProb = attempt.avgLogProb;
+        r.firstTokenLogProb = attempt.firstTokenLogProb;
+        r.noSpeechProb = attempt.noSpeechProb;
+        r.compressionRatio = attempt.compressionRatio;
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
+} // namespace qm::whisper
