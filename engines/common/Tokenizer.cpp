@@ -16,6 +16,9 @@ namespace qm {
 
 namespace {
 
+// SentencePiece's stand-in for a space, U+2581.
+constexpr std::string_view metaspace = "\xE2\x96\x81";
+
 // The pre-split of GPT-2 and Whisper: contractions, letters, numbers, other symbols, then white space.
 constexpr const char* gpt2Pattern = R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
@@ -190,15 +193,36 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
         if (model.value("type", std::string("BPE")) != "BPE") {
             throw FormatError("unsupported tokenizer model type " + model["type"].dump());
         }
-        if (model.value("byte_fallback", false)) {
-            throw FormatError("unsupported tokenizer: byte_fallback BPE");
+        tok.metaspace_ = model.value("byte_fallback", false);
+        if (tok.metaspace_) {
+            tok.decoder_ = DecoderMode::Metaspace;
+            tok.preTokenizer_ = PreTokenizerMode::None;
         }
         if (!model.contains("vocab") || !model["vocab"].is_object() || !model.contains("merges") ||
             !model["merges"].is_array()) {
             throw FormatError("tokenizer.json model lacks vocab or merges");
         }
 
-        if (json.contains("normalizer") && !json["normalizer"].is_null()) {
+        const auto isMetaspaceNormalizer = [&](const nlohmann::json& n) {
+            // SentencePiece's own form: prepend "▁", then every space becomes "▁".
+            const std::string type = n.value("type", std::string());
+            if (type == "Prepend" && n.value("prepend", std::string()) == metaspace) {
+                tok.prependMetaspace_ = true;
+                return true;
+            }
+            return type == "Replace" && n.contains("pattern") && n["pattern"].value("String", std::string()) == " " &&
+                   n.value("content", std::string()) == metaspace;
+        };
+        if (tok.metaspace_ && json.contains("normalizer") && !json["normalizer"].is_null()) {
+            const auto& n = json["normalizer"];
+            const auto steps = n.value("type", std::string()) == "Sequence" ? n.value("normalizers", nlohmann::json())
+                                                                            : nlohmann::json::array({n});
+            for (const auto& step : steps) {
+                if (!isMetaspaceNormalizer(step)) {
+                    throw FormatError("unsupported normalizer " + step.value("type", std::string("?")));
+                }
+            }
+        } else if (json.contains("normalizer") && !json["normalizer"].is_null()) {
             // Text from the desktop arrives composed, so NFC changes nothing; other normalizers would.
             if (json["normalizer"].value("type", std::string()) != "NFC") {
                 throw FormatError("unsupported normalizer " + json["normalizer"].value("type", std::string("?")));
@@ -213,6 +237,8 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
                 if (p.value("use_regex", true)) {
                     tok.splitPatterns_.push_back(std::make_shared<Regex>(gpt2Pattern));
                 }
+            } else if (type == "Metaspace" && tok.metaspace_) {
+                tok.prependMetaspace_ = p.value("prepend_scheme", std::string("always")) != "never";
             } else if (type == "Split") {
                 const auto& pattern = p.at("pattern");
                 if (!pattern.contains("Regex") || p.value("behavior", std::string()) != "Isolated" ||
@@ -234,8 +260,22 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
                 addPreTokenizer(p);
             }
         }
-        if (json.contains("decoder") && !json["decoder"].is_null() &&
-            json["decoder"].value("type", std::string()) != "ByteLevel") {
+        if (tok.metaspace_ && json.contains("decoder") && !json["decoder"].is_null()) {
+            const auto& d = json["decoder"];
+            const auto steps = d.value("type", std::string()) == "Sequence" ? d.value("decoders", nlohmann::json())
+                                                                            : nlohmann::json::array({d});
+            for (const auto& step : steps) {
+                const std::string type = step.value("type", std::string());
+                if (type == "Strip") {
+                    tok.stripLeadingSpace_ = step.value("start", 0) > 0;
+                } else if (type == "Metaspace") {
+                    tok.stripLeadingSpace_ = step.value("prepend_scheme", std::string("always")) != "never";
+                } else if (type != "Replace" && type != "ByteFallback" && type != "Fuse") {
+                    throw FormatError("unsupported decoder " + type);
+                }
+            }
+        } else if (json.contains("decoder") && !json["decoder"].is_null() &&
+                   json["decoder"].value("type", std::string()) != "ByteLevel") {
             throw FormatError("unsupported decoder " + json["decoder"].value("type", std::string("?")));
         }
 
@@ -257,9 +297,33 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
             maxId = std::max(maxId, int32_t(id));
         }
         tok.bytesOf_.resize(size_t(maxId + 1));
+        std::array<bool, 256> byteSeen = {};
         tok.special_.resize(size_t(maxId + 1));
         for (const auto& [token, idValue] : model["vocab"].items()) {
             const auto id = idValue.get<int32_t>();
+            if (tok.metaspace_) {
+                // "<0xAB>" stands for byte 0xAB; other pieces are text with "▁" for a space.
+                std::string bytes;
+                if (token.size() == 6 && token.starts_with("<0x") && token[5] == '>' &&
+                    std::isxdigit(uint8_t(token[3])) && std::isxdigit(uint8_t(token[4]))) {
+                    const int b = std::stoi(token.substr(3, 2), nullptr, 16);
+                    bytes = std::string(1, char(b));
+                    tok.byteIds_[b] = id;
+                    byteSeen[size_t(b)] = true;
+                } else {
+                    for (size_t at = 0; at < token.size();) {
+                        if (token.compare(at, metaspace.size(), metaspace) == 0) {
+                            bytes += ' ';
+                            at += metaspace.size();
+                        } else {
+                            bytes += token[at++];
+                        }
+                    }
+                }
+                tok.bytesOf_[size_t(id)] = std::move(bytes);
+                tok.byString_[token] = id;
+                continue;
+            }
             auto bytes = byteLevelDecode(token);
             if (!bytes) {
                 throw FormatError("vocabulary entry " + token + " is not byte-level text");
@@ -268,7 +332,13 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
             tok.bytesOf_[size_t(id)] = std::move(*bytes);
             tok.byString_[token] = id;
         }
-        for (int b = 0; b < 256; ++b) {
+        for (int b = 0; b < 256 && tok.metaspace_; ++b) {
+            if (!byteSeen[size_t(b)]) {
+                throw FormatError("byte-fallback vocabulary lacks <0x" + std::string(1, "0123456789ABCDEF"[b >> 4]) +
+                                  std::string(1, "0123456789ABCDEF"[b & 15]) + ">");
+            }
+        }
+        for (int b = 0; b < 256 && !tok.metaspace_; ++b) {
             auto it = tok.byBytes_.find(std::string(1, char(b)));
             if (it == tok.byBytes_.end()) {
                 throw FormatError("vocabulary lacks the byte symbol for byte " + std::to_string(b));
@@ -303,6 +373,8 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
         }
         for (const auto& a : addedList) {
             AddedToken t{a.at("content").get<std::string>(), a.at("id").get<int32_t>(), a.value("special", false)};
+            t.lstrip = a.value("lstrip", false);
+            t.rstrip = a.value("rstrip", false);
             if (t.content.empty()) {
                 throw FormatError("empty added token");
             }
@@ -350,7 +422,55 @@ void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) co
     out.insert(out.end(), symbols.begin(), symbols.end());
 }
 
+void Tokenizer::encodeMetaspace(std::string_view text, std::vector<int32_t>& out) const {
+    std::string normalized = prependMetaspace_ ? std::string(metaspace) : std::string();
+    for (char c : text) {
+        normalized += c == ' ' ? std::string(metaspace) : std::string(1, c);
+    }
+    std::vector<int32_t> symbols;
+    for (size_t i = 0; i < normalized.size();) {
+        size_t next = i;
+        if (!nextCodePoint(normalized, next)) {
+            next = i + 1; // an invalid byte can only be spelled as a byte token
+        }
+        const std::string character = normalized.substr(i, next - i);
+        const auto it = byString_.find(character);
+        if (it != byString_.end() && !special_[size_t(it->second)]) {
+            symbols.push_back(it->second);
+        } else {
+            for (char b : character) {
+                symbols.push_back(byteIds_[uint8_t(b)]);
+            }
+        }
+        i = next;
+    }
+    while (symbols.size() > 1) {
+        int32_t bestRank = INT32_MAX;
+        size_t bestAt = 0;
+        int32_t bestResult = 0;
+        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
+            const uint64_t key = (uint64_t(uint32_t(symbols[i])) << 32) | uint32_t(symbols[i + 1]);
+            auto it = merges_.find(key);
+            if (it != merges_.end() && it->second.rank < bestRank) {
+                bestRank = it->second.rank;
+                bestAt = i;
+                bestResult = it->second.result;
+            }
+        }
+        if (bestRank == INT32_MAX) {
+            break;
+        }
+        symbols[bestAt] = bestResult;
+        symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
+    }
+    out.insert(out.end(), symbols.begin(), symbols.end());
+}
+
 void Tokenizer::encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const {
+    if (metaspace_) {
+        encodeMetaspace(text, out);
+        return;
+    }
     std::vector<std::string_view> pieces{text};
     for (const auto& pattern : splitPatterns_) {
         std::vector<std::string_view> next;
@@ -382,11 +502,18 @@ std::vector<int32_t> Tokenizer::encode(std::string_view text) const {
             ++i;
             continue;
         }
-        if (i > start) {
-            encodeOrdinary(text.substr(start, i - start), out);
+        size_t before = i;
+        while (hit->lstrip && before > start && std::isspace(uint8_t(text[before - 1]))) {
+            --before;
+        }
+        if (before > start) {
+            encodeOrdinary(text.substr(start, before - start), out);
         }
         out.push_back(hit->id);
         i += hit->content.size();
+        while (hit->rstrip && i < text.size() && std::isspace(uint8_t(text[i]))) {
+            ++i;
+        }
         start = i;
     }
     if (start < text.size()) {
@@ -405,6 +532,9 @@ std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecial) co
             continue;
         }
         out += bytesOf_[size_t(id)];
+    }
+    if (stripLeadingSpace_ && !out.empty() && out[0] == ' ') {
+        out.erase(0, 1);
     }
     return out;
 }

@@ -7,9 +7,11 @@
 //   std::string text = tok.decode(ids, /*skipSpecial=*/true);              // raw bytes, may be partial UTF-8
 //
 // Supported today: byte-level BPE (GPT-2 byte-to-unicode alphabet) with the GPT-2 pre-split regex
-// (ByteLevel with use_regex) or with Split(Regex) pre-tokenizers in a Sequence. The modes read from the
-// file are kept in `PreTokenizerMode` and `DecoderMode` so further model families plug in there.
-// A Tokenizer is immutable after loading: encode/decode may run on several threads at once.
+// (ByteLevel with use_regex) or with Split(Regex) pre-tokenizers in a Sequence, and SentencePiece-style BPE with
+// byte fallback and the "▁" metaspace (Prepend/Replace normalizers or a Metaspace pre-tokenizer; Replace,
+// ByteFallback, Fuse and Strip decoders), where decode drops the leading space as the Strip decoder does. The modes
+// read from the file are kept in `PreTokenizerMode` and `DecoderMode` so further model families plug in there. A
+// Tokenizer is immutable after loading: encode/decode may run on several threads at once.
 
 #include <array>
 #include <cstdint>
@@ -27,7 +29,7 @@ namespace qm {
 class Tokenizer {
 public:
     enum class PreTokenizerMode { None, ByteLevel };
-    enum class DecoderMode { ByteLevel };
+    enum class DecoderMode { ByteLevel, Metaspace };
 
     static Tokenizer fromFile(const std::filesystem::path& file);
     static Tokenizer fromJson(std::string_view json);
@@ -41,6 +43,8 @@ public:
 
     PreTokenizerMode preTokenizerMode() const { return preTokenizer_; }
     DecoderMode decoderMode() const { return decoder_; }
+    // SentencePiece-style tokenizers put a space before the text and their decoder takes it off again.
+    bool stripsLeadingSpace() const { return stripLeadingSpace_; }
 
     // The GPT-2 byte-to-unicode alphabet: byte b is written as this UTF-8 string in vocabulary entries.
     static const std::string& byteLevelSymbol(uint8_t byte);
@@ -53,6 +57,8 @@ private:
         std::string content;
         int32_t id;
         bool special;
+        bool lstrip = false; // white space before the token belongs to it
+        bool rstrip = false; // white space after the token belongs to it
     };
     struct Merge {
         int32_t rank;
@@ -62,6 +68,8 @@ private:
 
     void encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const;
     void encodeWord(std::string_view bytes, std::vector<int32_t>& out) const;
+    // Metaspace models (byte fallback): "▁" for spaces, characters from the vocabulary, <0xXX> for the rest.
+    void encodeMetaspace(std::string_view text, std::vector<int32_t>& out) const;
 
     PreTokenizerMode preTokenizer_ = PreTokenizerMode::ByteLevel;
     DecoderMode decoder_ = DecoderMode::ByteLevel;
@@ -74,6 +82,9 @@ private:
     std::vector<AddedToken> added_;                     // longest content first
     std::array<bool, 256> addedFirstByte_ = {};         // bytes that start some added token
     int32_t byteIds_[256] = {};
+    bool metaspace_ = false;         // byte-fallback BPE over "▁"-joined text
+    bool prependMetaspace_ = false;  // each piece of text starts with "▁"
+    bool stripLeadingSpace_ = false; // the decoder drops one leading space
 };
 
 } // namespace qm

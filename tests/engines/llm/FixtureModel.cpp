@@ -105,7 +105,7 @@ std::string qwenTokenizerJson() {
               {{sp, "t"},  {"h", "e"},         {sp + "t", "he"}, {"i", "n"},   {sp, "a"},     {"e", "r"},
                {"o", "n"}, {sp, "s"},          {"r", "e"},       {"a", "t"},   {"l", "l"},    {sp, "w"},
                {"o", "r"}, {"e", "l"},         {"H", "el"},      {"Hel", "l"}, {"Hell", "o"}, {sp + "w", "or"},
-               {"l", "d"}, {sp + "wor", "ld"}, {sp, "th"},       {"i", "s"}});
+               {"l", "d"}, {sp + "wor", "ld"}, {"t", "h"},       {sp, "th"},   {"i", "s"}});
     const auto base = static_cast<int>(vocab.size());
     const Json added =
         Json::array({addedToken(base, "<|endoftext|>", false), addedToken(base + 1, "<|im_start|>", false),

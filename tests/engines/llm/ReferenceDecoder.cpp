@@ -233,11 +233,12 @@ std::vector<float> ReferenceDecoder::run(const std::vector<int32_t>& tokens) {
 }
 
 std::vector<int32_t> ReferenceDecoder::greedy(const std::vector<int32_t>& prompt, int count,
-                                              const std::vector<int32_t>& stops) {
+                                              const std::vector<int32_t>& stops, size_t choices) {
     std::vector<int32_t> out;
     std::vector<float> logits = prefill(prompt);
     for (int i = 0; i < count; ++i) {
-        const auto next = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        const auto end = logits.begin() + static_cast<ptrdiff_t>(std::min(choices, logits.size()));
+        const auto next = static_cast<int32_t>(std::max_element(logits.begin(), end) - logits.begin());
         out.push_back(next);
         if (std::find(stops.begin(), stops.end(), next) != stops.end()) {
             break;

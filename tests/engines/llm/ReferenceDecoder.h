@@ -22,8 +22,9 @@ public:
     std::vector<float> step(int32_t token);
     // Feeds a prompt (all positions use the rotary factors of the prompt's full length, as one prefill does).
     std::vector<float> prefill(const std::vector<int32_t>& tokens);
-    // Greedy continuation: at most `count` tokens, stopping after any of `stops`.
-    std::vector<int32_t> greedy(const std::vector<int32_t>& prompt, int count, const std::vector<int32_t>& stops);
+    // Greedy continuation among the first `choices` ids: at most `count` tokens, stopping after any of `stops`.
+    std::vector<int32_t> greedy(const std::vector<int32_t>& prompt, int count, const std::vector<int32_t>& stops,
+                                size_t choices);
 
 private:
     struct Matrix {
