@@ -25,6 +25,19 @@ TEST(X11KeyTableKeymap, KeycodesRoundTripThroughTheServerKeymap) {
     EXPECT_EQ(keycodeForVirtualKey(nullptr, 49), std::nullopt);
 }
 
+// The shortcut's key is a position: on the evdev keycode set it does not depend on the layout's symbols.
+TEST(X11KeyTableKeymap, PositionsFollowTheEvdevKeycodes) {
+    X11Display display;
+    ASSERT_TRUE(display.isOpen());
+    ASSERT_TRUE(hasEvdevKeycodes(display)) << "Xvfb's default keymap uses the evdev keycodes";
+    EXPECT_EQ(positionKeycodeForVirtualKey(display, 49, true), 65u);
+    EXPECT_EQ(positionKeycodeForVirtualKey(display, 12, true), 24u) << "Q";
+    EXPECT_EQ(virtualKeyForPositionKeycode(display, 24, true), 12);
+    EXPECT_EQ(positionKeycodeForVirtualKey(display, 63, true), std::nullopt) << "Fn's code is beyond 255";
+    // Other keycode sets fall back to the keysym a US layout has there.
+    EXPECT_EQ(positionKeycodeForVirtualKey(display, 49, false), keycodeForVirtualKey(display, 49));
+}
+
 TEST(X11KeyTableKeymap, CheckedReportsTheErrorOfARequest) {
     X11Display display;
     ASSERT_TRUE(display.isOpen());

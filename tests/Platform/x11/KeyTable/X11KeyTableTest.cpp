@@ -11,6 +11,7 @@ using namespace X11KeyTable;
 struct KeyRow {
     uint16_t virtualKey;
     unsigned long keysym;
+    unsigned evdevCode;
 };
 
 class KeysymTable : public testing::TestWithParam<KeyRow> {};
@@ -19,17 +20,20 @@ TEST_P(KeysymTable, MapsBothWays) {
     const KeyRow row = GetParam();
     EXPECT_EQ(keysymForVirtualKey(row.virtualKey), row.keysym);
     EXPECT_EQ(virtualKeyForKeysym(row.keysym), row.virtualKey);
+    EXPECT_EQ(evdevCodeForVirtualKey(row.virtualKey), row.evdevCode);
+    EXPECT_EQ(virtualKeyForEvdevCode(row.evdevCode), row.virtualKey);
 }
 
 // Codes whose numbering is not alphabetical or positional are the ones a wrong table gets wrong.
 INSTANTIATE_TEST_SUITE_P(UsPositions, KeysymTable,
-                         testing::Values(KeyRow{0, XK_a}, KeyRow{9, XK_v}, KeyRow{11, XK_b}, KeyRow{22, XK_6},
-                                         KeyRow{23, XK_5}, KeyRow{36, XK_Return}, KeyRow{48, XK_Tab},
-                                         KeyRow{49, XK_space}, KeyRow{50, XK_grave}, KeyRow{53, XK_Escape},
-                                         KeyRow{55, XK_Super_L}, KeyRow{58, XK_Alt_L}, KeyRow{59, XK_Control_L},
-                                         KeyRow{63, kKeysymFn}, KeyRow{96, XK_F5}, KeyRow{99, XK_F3},
-                                         KeyRow{111, XK_F12}, KeyRow{118, XK_F4}, KeyRow{120, XK_F2},
-                                         KeyRow{122, XK_F1}, KeyRow{126, XK_Up}));
+                         testing::Values(KeyRow{0, XK_a, 30}, KeyRow{9, XK_v, 47}, KeyRow{11, XK_b, 48},
+                                         KeyRow{22, XK_6, 7}, KeyRow{23, XK_5, 6}, KeyRow{36, XK_Return, 28},
+                                         KeyRow{48, XK_Tab, 15}, KeyRow{49, XK_space, 57}, KeyRow{50, XK_grave, 41},
+                                         KeyRow{53, XK_Escape, 1}, KeyRow{55, XK_Super_L, 125},
+                                         KeyRow{58, XK_Alt_L, 56}, KeyRow{59, XK_Control_L, 29},
+                                         KeyRow{63, kKeysymFn, 464}, KeyRow{96, XK_F5, 63}, KeyRow{99, XK_F3, 61},
+                                         KeyRow{111, XK_F12, 88}, KeyRow{118, XK_F4, 62}, KeyRow{120, XK_F2, 60},
+                                         KeyRow{122, XK_F1, 59}, KeyRow{126, XK_Up, 103}));
 
 TEST(KeysymTable, LettersOfEitherCaseAndUnknownKeys) {
     EXPECT_EQ(virtualKeyForKeysym(XK_V), 9);

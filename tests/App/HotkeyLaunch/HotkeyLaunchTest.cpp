@@ -1,0 +1,68 @@
+// The whole application under the test desktop: one second after launch the default shortcut, pressed on the
+// X server, reaches the dictation coordinator's press handler.
+#include "AppProcess.h"
+#include "PrivatePulseServer.h"
+#include "Services/L10n.h"
+#include "XTestKeyboard.h"
+
+#include <QTest>
+
+class HotkeyLaunchTest : public QObject {
+    Q_OBJECT
+private slots:
+    void defaultShortcutReachesTheCoordinatorOneSecondAfterLaunch() {
+        XTestKeyboard keyboard;
+        QVERIFY2(keyboard.isOpen(), "needs the test desktop's DISPLAY");
+        AppProcess app;
+        app.writeSettings(
+            {{QStringLiteral("onboardingCompleted"), true}, {QStringLiteral("showFloatingWidget"), false}});
+        // A hub that refuses at once: the speech model never loads, so the press handler answers with its
+        // "model loading" message, which the dictation trace prints.
+        QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
+                          {{QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9")},
+                           {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quillmic.dictation.debug=true")}}));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(QStringLiteral("[AppDelegate] App launched")),
+                                  qPrintable(app.transcript()), 20000);
+        QTest::qWait(1000);
+        QVERIFY2(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring with HID event tap")),
+                 qPrintable(app.transcript()));
+
+        const QString answer = QStringLiteral("errorMessage: ") + ::tr(QStringLiteral("error.modelLoading"));
+        const qsizetype before = app.lines().size();
+        QVERIFY(!app.hasLine(answer, before));
+        keyboard.pressRecordingShortcut();
+        QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(answer, before), qPrintable(app.transcript()), 5000);
+        app.stop();
+    }
+
+    // No microphone at launch: the model load waits; a microphone plugged in later is seen by the next poll
+    // and the delegate's observer starts the load once.
+    void microphoneArrivingLaterStartsTheModelLoad() {
+        PrivatePulseServer sound;
+        QVERIFY(sound.start());
+        AppProcess app;
+        app.writeSettings(
+            {{QStringLiteral("onboardingCompleted"), true}, {QStringLiteral("showFloatingWidget"), false}});
+        QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
+                          {{QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9")},
+                           {QStringLiteral("PULSE_SERVER"), sound.address()}}));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            app.hasLine(QStringLiteral("[AppDelegate] ⚠️ Skipping model load - microphone permission not granted")),
+            qPrintable(app.transcript()), 20000);
+        const QString loadLine = QStringLiteral("[TranscriptionService] ");
+        const qsizetype before = app.lines().size();
+        QVERIFY(!app.hasLine(loadLine));
+
+        QVERIFY(sound.addInputSource());
+        QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(loadLine, before), qPrintable(app.transcript()), 5000);
+        // Later ticks assign the same value again: no second load, so the service prints nothing more.
+        QTest::qWait(500);
+        const qsizetype afterFirstLoad = app.lines().filter(loadLine).size();
+        QTest::qWait(3200);
+        QCOMPARE(app.lines().filter(loadLine).size(), afterFirstLoad);
+        app.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(HotkeyLaunchTest)
+#include "HotkeyLaunchTest.moc"
