@@ -161,19 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"untaggedValue", R"({"quillmicSettings": 1, "values": {"x": true}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SettingsStoreTest, AFileThatCannotBeMovedAsideIsNeverOverwritten) {
-    writeFile(path(), "not json");
-    QFile::setPermissions(dir.path() + "/Quillmic", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    if (QFileInfo(dir.path() + "/Quillmic").isWritable()) {
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
-    }
+TEST_F(SettingsStoreTest, AnEntryThatCannotBeReadIsNeverReplaced) {
+    // A folder where the file should be: unreadable as settings, and not ours to move or replace.
+    ASSERT_TRUE(QDir().mkpath(path()));
     ConsoleCapture console;
     SettingsStore store(path());
     store.setValue("language", QStringLiteral("de"));
     EXPECT_EQ(store.stringValue("language"), QStringLiteral("de"));
-    EXPECT_EQ(readFile(path()), QByteArray("not json"));
-    QFile::setPermissions(dir.path() + "/Quillmic",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(QFileInfo(path()).isDir());
+    ASSERT_FALSE(console.lines.isEmpty());
+    EXPECT_TRUE(console.lines[0].startsWith("[SettingsStore] Cannot read " + path()));
+    EXPECT_TRUE(console.lines[0].endsWith("changes are not saved"));
 }
 
 TEST(SettingsStorePath, FollowsXdgConfigHome) {
