@@ -1,41 +1,75 @@
 #pragma once
 
+#include "Models/AudioData.h"
+#include "Platform/AudioSystem.h"
+#include "Services/ServiceTurns.h"
+
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
-// One finished recording: 32-bit float mono samples at sampleRate (16000).
-struct AudioData {
-    std::vector<float> samples;
-    int sampleRate = 16000;
-};
-
-// One audio input device: uid is its identity; an empty uid in the settings means the system default input.
-struct AudioInputDevice {
-    QString uid;
-    QString name;
-    bool operator==(const AudioInputDevice&) const = default;
-};
-
-// Microphone capture at 16 kHz mono with a smoothed level.
+// Records the microphone for one dictation at a time as 16 kHz mono floats in one growing buffer, and
+// publishes a smoothed input level while it records.
+//
+// Lives on the main thread. startRecording and stopRecording take turns (one runs at a time); the sound
+// server's blocking calls run on the service's own one-thread worker. The stream converts each 4096-frame
+// block on its own thread and only the finished list comes to the main thread.
+//
+// Failures: startRecording throws AudioCaptureError or, when the sound server cannot start the recording,
+// AudioEngineError; what() and description() give the text to show.
 class AudioCaptureService : public QObject {
     Q_OBJECT
 public:
-    explicit AudioCaptureService(QObject* parent = nullptr);
+    explicit AudioCaptureService(std::unique_ptr<AudioSystem> system = AudioSystem::createDefault(),
+                                 QObject* parent = nullptr);
     ~AudioCaptureService() override;
 
-    QCoro::Task<void> startRecording(std::optional<QString> preferredDeviceUID);
+    // "" or no identifier records from the server's default source.
+    QCoro::Task<void> startRecording(std::optional<QString> preferredDeviceUID = std::nullopt);
+    // Everything captured; empty when nothing was or no recording ran. Never fails.
     QCoro::Task<AudioData> stopRecording();
+
     qsizetype currentSampleCount() const;
+    // (samples, endIndex): a copy of the samples from `fromIndex` to the end, and the count at the time of
+    // the call.
     std::pair<std::vector<float>, qsizetype> snapshot(qsizetype fromIndex) const;
+    // Root mean square of the last min(sampleCount, count) samples; 0 when there are none.
     float recentRMS(qsizetype sampleCount) const;
-    static QList<AudioInputDevice> availableInputDevices();
+
+    bool isRecording() const { return isCurrentlyRecording; }
+
+    static constexpr double targetSampleRate = 16000;
+    static constexpr int tapBufferFrames = 4096;
 
 Q_SIGNALS:
-    // Smoothed levels 0 to 1 while recording, for one consumer.
+    // The smoothed level, 0…1, one value per 512 captured samples and a 0 at every stop.
     void levelStream(float level);
+
+private:
+    struct Prepared;
+
+    void appendSamples(quint64 generation, std::vector<float> samples);
+    void engineFailed(quint64 generation, const QString& message);
+    void dropEngine();
+
+    std::unique_ptr<AudioSystem> system;
+    QThreadPool worker;
+    ServiceTurns turns;
+
+    std::shared_ptr<AudioInput> audioEngine;
+    std::vector<float> audioBuffers;
+    bool isCurrentlyRecording = false;
+    float smoothedLevel = 0;
+
+    // Blocks carry the number of the recording they belong to, so a late block of an earlier recording is
+    // never appended to a later one.
+    quint64 recordingGeneration = 0;
+    bool isStarting = false;
 };
