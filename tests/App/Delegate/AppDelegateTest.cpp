@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -165,8 +166,9 @@ private Q_SLOTS:
         QWidget* popover = delegate->popover();
         QVERIFY(popover);
         QVERIFY(popover->windowFlags().testFlag(Qt::Popup));
-        // The tray host needs a moment before it reports where the icon is.
-        QTest::qWait(200);
+        // The test desktop's tray host embeds the icon and then reports where it is.
+        QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        QTRY_VERIFY_WITH_TIMEOUT(delegate->statusBarItem()->geometry().has_value(), 10000);
         const std::optional<QRect> icon = delegate->statusBarItem()->geometry();
         const QPoint cursor = QCursor::pos();
         delegate->togglePopover();
