@@ -1,0 +1,16 @@
+#include "Platform/x11/X11Pasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+void X11Pasteboard::setString(const QString& text) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+QString X11Pasteboard::string() const {
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+std::unique_ptr<Pasteboard> Pasteboard::createDefault() {
+    return std::make_unique<X11Pasteboard>();
+}

@@ -1,0 +1,44 @@
+#include "Platform/x11/X11UnicodeTyping.h"
+
+#include <QTest>
+
+using X11UnicodeTyping::Keysym;
+using Keysyms = std::vector<Keysym>;
+
+Q_DECLARE_METATYPE(Keysyms)
+
+class X11UnicodeTypingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keysymsForText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Keysyms>("keysyms");
+        QTest::newRow("ASCII is its own keysym") << "a~ " << Keysyms{'a', '~', ' '};
+        QTest::newRow("Latin-1 is its own keysym") << "é\u00a0ÿ" << Keysyms{0xe9, 0xa0, 0xff};
+        QTest::newRow("beyond Latin-1: Unicode keysyms") << "Жœ世" << Keysyms{0x1000416, 0x1000153, 0x1004e16};
+        QTest::newRow("outside the basic plane") << "😀" << Keysyms{0x101f600};
+        QTest::newRow("combining mark separately") << "e\u0301" << Keysyms{'e', 0x1000301};
+        QTest::newRow("line breaks and tab")
+            << "a\nb\r\nc\rd\t" << Keysyms{'a', 0xff0d, 'b', 0xff0d, 'c', 0xff0d, 'd', 0xff09};
+        QTest::newRow("other control characters left out") << "a\u0007\u007f\u0085b" << Keysyms{'a', 'b'};
+    }
+    void keysymsForText() {
+        QFETCH(QString, text);
+        QFETCH(Keysyms, keysyms);
+        QCOMPARE(X11UnicodeTyping::keysymsForText(text), keysyms);
+    }
+
+    void batchesForSpareKeycodes() {
+        using Batches = std::vector<Keysyms>;
+        // Repeats need no second keycode, so "abab" fits two spares.
+        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b', 'a', 'b'}, 2), (Batches{{'a', 'b', 'a', 'b'}}));
+        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b', 'c', 'a', 'd'}, 2),
+                 (Batches{{'a', 'b'}, {'c', 'a'}, {'d'}}));
+        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b'}, 1), (Batches{{'a'}, {'b'}}));
+        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({}, 19), Batches{});
+    }
+};
+
+QTEST_GUILESS_MAIN(X11UnicodeTypingTest)
+#include "X11UnicodeTypingTest.moc"

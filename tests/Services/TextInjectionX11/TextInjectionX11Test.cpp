@@ -1,0 +1,176 @@
+// Text insertion through XTest and the CLIPBOARD selection, received by a separate focused X client.
+#include "Platform/SystemLog.h"
+#include "Services/TextInjectionService.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// QCoro::waitFor loses a task's exception (its loop never quits), so the failure is caught inside a coroutine.
+QCoro::Task<bool> endsCancelled(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (const TextInjectionService::CancellationError&) {
+        co_return true;
+    }
+    co_return false;
+}
+
+} // namespace
+
+class TextInjectionX11Test : public QObject {
+    Q_OBJECT
+
+    QProcess client;
+    std::unique_ptr<TextInjectionService> service;
+    QMutex logMutex;
+    QStringList logLines;
+
+    // Asks the client without blocking this event loop: the client may be waiting for our clipboard.
+    QJsonObject ask(const QByteArray& command) {
+        client.write(command + '\n');
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 10000); }();
+        return QJsonDocument::fromJson(client.readLine()).object();
+    }
+    QString fieldText() { return ask("state").value("text").toString(); }
+    QStringList keys() {
+        QStringList list;
+        for (const QJsonValue& key : ask("state").value("keys").toArray()) {
+            list << key.toString();
+        }
+        return list;
+    }
+    QStringList messages() {
+        QMutexLocker lock(&logMutex);
+        return logLines;
+    }
+    // Lets whatever is still on its way reach the client before a check that nothing more came.
+    void settle() { QTest::qWait(300); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "runs on the test desktop");
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(TEXT_INJECTION_TEST_CLIENT, QStringList{});
+        QVERIFY(client.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 10000);
+        QCOMPARE(QJsonDocument::fromJson(client.readLine()).object().value("ready").toBool(), true);
+        SystemLog::setSink([this](const SystemLog::Entry& entry) {
+            QMutexLocker lock(&logMutex);
+            logLines << entry.message;
+        });
+    }
+    void cleanupTestCase() {
+        SystemLog::setSink(nullptr);
+        client.closeWriteChannel();
+        if (!client.waitForFinished(3000)) {
+            client.kill();
+            client.waitForFinished();
+        }
+    }
+    void init() {
+        service = std::make_unique<TextInjectionService>();
+        ask("clear");
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    void cleanup() { service.reset(); }
+
+    void keypressesArriveAsTyped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("arrived");
+        QTest::newRow("line feed becomes Return") << "one\ntwo"
+                                                  << "one\ntwo";
+        QTest::newRow("CR LF pair is skipped") << "one\r\ntwo"
+                                               << "onetwo";
+        const QString everyKey =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890!@#$%^&*()-_=+[{]}\\|;:'\",<.>/?`~ \t\n";
+        QTest::newRow("every table character") << everyKey << everyKey;
+    }
+    void keypressesArriveAsTyped() {
+        QFETCH(QString, text);
+        QFETCH(QString, arrived);
+        QCoro::waitFor(service->injectText(text, true));
+        QTRY_COMPARE(fieldText(), arrived);
+    }
+
+    void keypressesOfHiArriveAsSixEvents() {
+        QCoro::waitFor(service->injectText("Hi!", true));
+        QTRY_COMPARE(fieldText(), "Hi!");
+        settle();
+        QCOMPARE(keys(), (QStringList{"+H", "-H", "+i", "-i", "+!", "-!"}));
+    }
+
+    void keypressesSkipCharactersOutsideTheTable() {
+        QCoro::waitFor(service->injectText("café", true));
+        QTRY_COMPARE(fieldText(), "caf");
+        QCOMPARE(messages().count("Unsupported character for keypress simulation: <private>"), 1);
+        QVERIFY(messages().contains("Simulated 4 keypresses"));
+        settle();
+        QCOMPARE(fieldText(), "caf");
+    }
+
+    void unicodeArrivesUnchanged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("45 characters, three chunks") << "The quick brown fox jumps over the lazy dog!!";
+        QTest::newRow("20 emoji") << "😀😃😄😁😆😅🤣😂🙂🙃😉😊😇🥰😍🤩😘😗😚😙";
+        QTest::newRow("Cyrillic") << "Съешь же ещё этих мягких французских булок";
+        QTest::newRow("Chinese") << "我能吞下玻璃而不伤身体。";
+        QTest::newRow("accented Latin") << "Crème brûlée, naïve façade, Ærøskøbing, Łódź";
+        // More distinct characters in one chunk than the server has free keycodes.
+        QTest::newRow("20 distinct letters") << "абвгдеёжзийклмнопрст";
+        QTest::newRow("upper and lower case") << "AaBb Zz";
+    }
+    void unicodeArrivesUnchanged() {
+        QFETCH(QString, text);
+        QCoro::waitFor(service->injectUnicode(text));
+        QTRY_COMPARE(fieldText(), text);
+    }
+
+    void unicodeOfEmptyTextPostsNothing() {
+        QCoro::waitFor(service->injectUnicode(QString()));
+        settle();
+        QVERIFY(keys().isEmpty());
+        QVERIFY(messages().isEmpty());
+    }
+
+    void pasteArrivesAndStaysOnTheClipboard() {
+        const QString text = "Pasted by Quillmic — ünïcödé 😀";
+        QCoro::waitFor(service->injectText(text, false));
+        QTRY_COMPARE(fieldText(), text);
+        QCOMPARE(ask("clipboard").value("clipboard").toString(), text);
+    }
+
+    void cancellationDuringThePausePostsNoKeystroke() {
+        std::stop_source stop;
+        QTimer::singleShot(20ms, [&stop] { stop.request_stop(); });
+        QVERIFY(QCoro::waitFor(endsCancelled(service->injectText("not pasted", false, stop.get_token()))));
+        settle();
+        QVERIFY(keys().isEmpty());
+        QCOMPARE(ask("clipboard").value("clipboard").toString(), "not pasted");
+    }
+
+    void insertionsQueuedBackToBackArriveInOrder() {
+        auto first = service->injectText("first ", false);
+        auto second = service->injectText("second ", true);
+        auto third = service->injectUnicode("третий ");
+        auto fourth = service->injectText("fourth", false);
+        QCoro::waitFor(first);
+        QCoro::waitFor(second);
+        QCoro::waitFor(third);
+        QCoro::waitFor(fourth);
+        QTRY_COMPARE(fieldText(), "first second третий fourth");
+    }
+};
+
+QTEST_MAIN(TextInjectionX11Test)
+#include "TextInjectionX11Test.moc"
