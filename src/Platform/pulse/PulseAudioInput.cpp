@@ -118,11 +118,11 @@ bool PulseAudioInput::installTap(int blockFrames, std::optional<double> convertT
 }
 
 void PulseAudioInput::removeTap() {
-    if (connection_ != nullptr && stream_ != nullptr) {
-        PulseConnection::Lock lock(*connection_);
+    if (connection_ == nullptr) {
         onBlock_ = nullptr;
         return;
     }
+    PulseConnection::Lock lock(*connection_);
     onBlock_ = nullptr;
 }
 
