@@ -92,6 +92,7 @@ namespace {
 
 // Below this many input rows, streaming the weights once per row beats converting them for sgemm.
 constexpr size_t gemmMinRows = 8;
+constexpr size_t smallProduct = size_t(1) << 18;
 
 } // namespace
 
@@ -100,12 +101,16 @@ void linear(ThreadPool& pool, const float* x, size_t m, const MatrixRef& w, cons
     const size_t k = w.cols;
     if (m >= gemmMinRows) {
         const float* b = static_cast<const float*>(w.data);
-        std::vector<float> converted;
+        // Reused across calls: a fresh allocation per product costs more in page faults than the product.
+        thread_local std::vector<float> converted;
         if (w.dtype == DType::F16) {
-            converted.resize(n * k);
+            if (converted.size() < n * k) {
+                converted.resize(n * k);
+            }
             const auto* src = static_cast<const uint16_t*>(w.data);
+            float* dst = converted.data(); // the workers see their own thread_local, not this one
             pool.parallelFor(n, [&](size_t begin, size_t end) {
-                kernels::halfToFloat(src + begin * k, converted.data() + begin * k, (end - begin) * k);
+                kernels::halfToFloat(src + begin * k, dst + begin * k, (end - begin) * k);
             });
             b = converted.data();
         }
@@ -117,7 +122,7 @@ void linear(ThreadPool& pool, const float* x, size_t m, const MatrixRef& w, cons
         kernels::sgemmNT(m, n, k, x, b, y, bias != nullptr);
         return;
     }
-    pool.parallelFor(n, [&](size_t begin, size_t end) {
+    const auto rows = [&](size_t begin, size_t end) {
         for (size_t i = 0; i < m; ++i) {
             // The slice of weights stays in cache across the few input rows.
             float* out = y + i * n;
@@ -132,7 +137,13 @@ void linear(ThreadPool& pool, const float* x, size_t m, const MatrixRef& w, cons
                 }
             }
         }
-    });
+    };
+    // Waking the workers costs more than a small product takes on one core.
+    if (n * k * m < smallProduct) {
+        rows(0, n);
+    } else {
+        pool.parallelFor(n, rows);
+    }
 }
 
 } // namespace qm
