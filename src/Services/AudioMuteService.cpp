@@ -72,7 +72,11 @@ QCoro::Task<void> AudioMuteService::muteSystemAudio() {
     if (read.error) {
         std::rethrow_exception(read.error);
     }
-    previousMuteState = read.value.muted;
+    // While our own earlier mute is still open (its restore failed), the output reads as muted because of
+    // us; remembering that would keep the output silent after the next restore.
+    if (!isMutedByUs) {
+        previousMuteState = read.value.muted;
+    }
     if (read.value.muted) {
         Console::print(QStringLiteral("[AudioMuteService] System was already muted, skipping"));
         co_return;

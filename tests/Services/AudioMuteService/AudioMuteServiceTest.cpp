@@ -115,3 +115,14 @@ TEST_F(AudioMuteServiceTest, AFailedRestoreStaysOpenAndTheNextOneTriesAgain) {
     restore();
     EXPECT_EQ(output->writes, (QStringList{"spk=1", "spk=0"}));
 }
+
+TEST_F(AudioMuteServiceTest, AMuteWhileOurFailedRestoreIsOpenStillRestoresTheOriginalState) {
+    mute();
+    output->writeStatus = 22;
+    EXPECT_THROW(restore(), AudioMuteError);
+    output->writeStatus = 0;
+    mute(); // reads the output as muted, by us
+    restore();
+    EXPECT_EQ(output->writes, (QStringList{"spk=1", "spk=0"}));
+    EXPECT_FALSE(output->muted["spk"]);
+}
