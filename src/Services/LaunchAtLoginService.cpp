@@ -2,29 +2,167 @@
 
 #include "Platform/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QtConcurrent>
 
 namespace {
 
-QString autostartEntryPath() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
+const SystemLog& launchLog() {
+    static const SystemLog log(QStringLiteral("tech.zembo.app"), QStringLiteral("LaunchAtLogin"));
+    return log;
+}
+
+QString xdgBase(const char* variable, const QString& fallback) {
+    const QString base = qEnvironmentVariable(variable);
+    return base.isEmpty() || !QDir::isAbsolutePath(base) ? QDir::homePath() + fallback : base;
+}
+
+const QString legacyUnitName = QStringLiteral("tech.quillmic.launchd.service");
+
+// The list notation of the log line: ["--user", "disable"].
+QString listNotation(const QStringList& items) {
+    QStringList quoted;
+    for (const QString& item : items) {
+        quoted << QStringLiteral("\"") + item + QStringLiteral("\"");
     }
-    return base + QStringLiteral("/autostart/quillmic.desktop");
+    return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
 
 } // namespace
 
-bool LaunchAtLoginService::isEnabled() {
-    return QFileInfo::exists(autostartEntryPath());
+QString LaunchAtLoginService::autostartEntryPath() {
+    return xdgBase("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/autostart/quillmic.desktop");
 }
 
-// Writing and removing the autostart entry (and the legacy unit) is not written yet: the change is refused with
-// an error entry, and the live state stays what it was.
+QString LaunchAtLoginService::legacyUnitPath() {
+    return xdgBase("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/systemd/user/") + legacyUnitName;
+}
+
+QString LaunchAtLoginService::legacyItemPath() {
+    // Only this item: the rest of the folder holds the speech models.
+    return xdgBase("XDG_DATA_HOME", QStringLiteral("/.local/share")) + QStringLiteral("/Quillmic/Quillmic");
+}
+
+bool LaunchAtLoginService::runsInstalled() {
+    const QString executable = QCoreApplication::applicationFilePath();
+    if (executable.isEmpty()) {
+        return false;
+    }
+    const QString buildTree = QDir::cleanPath(QStringLiteral(QUILLMIC_BUILD_TREE)) + QStringLiteral("/");
+    return !QDir::cleanPath(executable).startsWith(buildTree);
+}
+
+QString LaunchAtLoginService::quotedExec(const QString& executable) {
+    // Desktop entry Exec quoting: inside double quotes, ", `, $ and \ take a backslash.
+    QString quoted;
+    for (const QChar c : executable) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
+            quoted += u'\\';
+        }
+        quoted += c;
+    }
+    // A literal % is written %% in Exec.
+    quoted.replace(QStringLiteral("%"), QStringLiteral("%%"));
+    return QStringLiteral("\"") + quoted + QStringLiteral("\"");
+}
+
+QByteArray LaunchAtLoginService::autostartEntry(const QString& executable) {
+    // A desktop entry escapes backslashes in its values once more.
+    QString exec = quotedExec(executable);
+    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=Quillmic\n"
+                          "Comment=Dictation in any application\n"
+                          "Exec=%1\n"
+                          "Icon=quillmic\n"
+                          "Terminal=false\n"
+                          "X-GNOME-Autostart-enabled=true\n")
+        .arg(exec)
+        .toUtf8();
+}
+
+bool LaunchAtLoginService::isEnabled() {
+    return isEnabled(runsInstalled());
+}
+
+bool LaunchAtLoginService::isEnabled(bool installed) {
+    if (!installed) {
+        return QFileInfo::exists(legacyUnitPath());
+    }
+    QFile entry(autostartEntryPath());
+    if (!entry.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    // Desktop session settings switch an entry off in place instead of deleting it.
+    for (const QByteArray& raw : entry.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") {
+            return false;
+        }
+    }
+    return true;
+}
+
 void LaunchAtLoginService::setEnabled(bool enabled) {
-    static const SystemLog log(QStringLiteral("tech.zembo.app"), QStringLiteral("LaunchAtLogin"));
-    log.error(QStringLiteral("Cannot change launch at login to %1: not available in this build"),
-              {pub(enabled ? QStringLiteral("true") : QStringLiteral("false"))});
+    const bool installed = runsInstalled();
+    (void)QtConcurrent::run([enabled, installed] { apply(enabled, installed); });
+}
+
+void LaunchAtLoginService::apply(bool enabled, bool installed) {
+    removeLegacy();
+    if (!installed) {
+        launchLog().notice(QStringLiteral("Launch at login needs an installed build (dev build) — skipping."));
+        return;
+    }
+    const QString path = autostartEntryPath();
+    if (enabled) {
+        if (isEnabled(true)) {
+            return;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(autostartEntry(QCoreApplication::applicationFilePath())) < 0 || !file.commit()) {
+            launchLog().error(QStringLiteral("Autostart %1 failed: %2"),
+                              {pub(QStringLiteral("register")), pub(file.errorString())});
+        }
+        return;
+    }
+    QFile file(path);
+    if (file.exists() && !file.remove()) {
+        launchLog().error(QStringLiteral("Autostart %1 failed: %2"),
+                          {pub(QStringLiteral("unregister")), pub(file.errorString())});
+    }
+}
+
+void LaunchAtLoginService::removeLegacy() {
+    if (QFileInfo::exists(legacyUnitPath())) {
+        runSystemctl({QStringLiteral("--user"), QStringLiteral("disable"), QStringLiteral("--now"), legacyUnitName});
+        QFile::remove(legacyUnitPath());
+    }
+    QFile::remove(legacyItemPath());
+}
+
+int LaunchAtLoginService::runSystemctl(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("systemctl"), arguments);
+    if (!process.waitForStarted()) {
+        launchLog().error(QStringLiteral("systemctl %1 failed: %2"),
+                          {pub(listNotation(arguments)), pub(process.errorString())});
+        return -1;
+    }
+    // A user manager that does not answer must not hold the background thread for ever.
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitCode();
 }

@@ -1,0 +1,105 @@
+#include "Services/LaunchAtLoginService.h"
+#include "Platform/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void touch(const QString& path, const QByteArray& content = "x") {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class LaunchAtLoginServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        // No user manager to talk to: systemctl fails fast and its status is not used.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        SystemLog::setSink([this](const SystemLog::Entry& e) { entries << e; });
+    }
+    void TearDown() override { SystemLog::setSink(nullptr); }
+
+    QTemporaryDir home;
+    QList<SystemLog::Entry> entries;
+};
+
+TEST_F(LaunchAtLoginServiceTest, ABuildTreeOnlyClearsLegacyFiles) {
+    EXPECT_FALSE(LaunchAtLoginService::runsInstalled());
+    touch(LaunchAtLoginService::legacyUnitPath());
+    touch(LaunchAtLoginService::legacyItemPath());
+    touch(home.filePath("data/Quillmic/models/keep"));
+    EXPECT_TRUE(LaunchAtLoginService::isEnabled(false));
+
+    LaunchAtLoginService::apply(true, false);
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::legacyUnitPath()));
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::legacyItemPath()));
+    EXPECT_TRUE(QFile::exists(home.filePath("data/Quillmic/models/keep")));
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartEntryPath()));
+    EXPECT_FALSE(LaunchAtLoginService::isEnabled(false));
+    ASSERT_FALSE(entries.isEmpty());
+    EXPECT_EQ(entries.last().category, "LaunchAtLogin");
+    EXPECT_EQ(entries.last().level, SystemLog::Level::Default);
+    EXPECT_EQ(entries.last().message,
+              QString::fromUtf8("Launch at login needs an installed build (dev build) — skipping."));
+}
+
+TEST_F(LaunchAtLoginServiceTest, AnInstalledBuildRegistersOnceAndUnregisters) {
+    EXPECT_FALSE(LaunchAtLoginService::isEnabled(true));
+    LaunchAtLoginService::apply(true, true);
+    const QByteArray entry = readFile(LaunchAtLoginService::autostartEntryPath());
+    EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(entry.contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
+    EXPECT_TRUE(LaunchAtLoginService::isEnabled(true));
+
+    // Already on: the entry is not written again.
+    touch(LaunchAtLoginService::autostartEntryPath(), entry + "X-Edited=1\n");
+    LaunchAtLoginService::apply(true, true);
+    EXPECT_TRUE(readFile(LaunchAtLoginService::autostartEntryPath()).endsWith("X-Edited=1\n"));
+
+    LaunchAtLoginService::apply(false, true);
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::autostartEntryPath()));
+    EXPECT_FALSE(LaunchAtLoginService::isEnabled(true));
+    LaunchAtLoginService::apply(false, true);
+    EXPECT_TRUE(entries.isEmpty());
+}
+
+TEST_F(LaunchAtLoginServiceTest, AnEntrySwitchedOffByTheDesktopReadsOff) {
+    for (const QByteArray& off : {QByteArray("Hidden=true"), QByteArray("X-GNOME-Autostart-enabled=false")}) {
+        touch(LaunchAtLoginService::autostartEntryPath(), "[Desktop Entry]\nExec=quillmic\n" + off + "\n");
+        EXPECT_FALSE(LaunchAtLoginService::isEnabled(true)) << off.constData();
+        // Turning it on replaces the switched-off entry.
+        LaunchAtLoginService::apply(true, true);
+        EXPECT_TRUE(LaunchAtLoginService::isEnabled(true));
+    }
+}
+
+TEST(LaunchAtLoginExec, QuotesThePath) {
+    EXPECT_EQ(LaunchAtLoginService::quotedExec("/usr/bin/quillmic"), "\"/usr/bin/quillmic\"");
+    EXPECT_EQ(LaunchAtLoginService::quotedExec("/opt/My Apps/$x`y\"z\\w 100%"),
+              "\"/opt/My Apps/\\$x\\`y\\\"z\\\\w 100%%\"");
+    EXPECT_TRUE(LaunchAtLoginService::autostartEntry("/a\\b").contains("Exec=\"/a\\\\\\\\b\"\n"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
