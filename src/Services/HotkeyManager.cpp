@@ -56,7 +56,11 @@ HotkeyManager::HotkeyManager(std::unique_ptr<KeyboardHooks> hooks, std::unique_p
                              SettingsStore& settings, QObject* parent)
     : QObject(parent), hooks(std::move(hooks)), trust(std::move(trust)), settings(settings) {}
 
-HotkeyManager::~HotkeyManager() = default;
+HotkeyManager::~HotkeyManager() {
+    // The tap and the monitor come from the hooks, which are declared after them and would go first.
+    fnKeyMonitor.reset();
+    eventTap.reset();
+}
 
 void HotkeyManager::loadSavedHotkey() {
     if (const auto code = storedSigned(settings.value(kKeyCodeKey)); code && *code >= 0 && *code <= 65535) {

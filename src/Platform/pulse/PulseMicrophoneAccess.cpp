@@ -23,19 +23,23 @@ struct PulseCallbacks {
     }
 };
 
-PulseMicrophoneAccess::PulseMicrophoneAccess() {
-    mainloop = pa_threaded_mainloop_new();
-    if (!mainloop) {
-        return;
+// Nothing is started until the first read: most processes that build the service graph (tests among them) never ask.
+PulseMicrophoneAccess::PulseMicrophoneAccess() = default;
+
+bool PulseMicrophoneAccess::ensureMainloop() {
+    if (mainloop) {
+        return true;
     }
-    if (pa_threaded_mainloop_start(mainloop) < 0) {
+    if (mainloopFailed) {
+        return false;
+    }
+    mainloop = pa_threaded_mainloop_new();
+    if (mainloop && pa_threaded_mainloop_start(mainloop) < 0) {
         pa_threaded_mainloop_free(mainloop);
         mainloop = nullptr;
-        return;
     }
-    pa_threaded_mainloop_lock(mainloop);
-    connectLocked();
-    pa_threaded_mainloop_unlock(mainloop);
+    mainloopFailed = mainloop == nullptr;
+    return mainloop != nullptr;
 }
 
 PulseMicrophoneAccess::~PulseMicrophoneAccess() {
@@ -158,7 +162,7 @@ void PulseMicrophoneAccess::refreshSourcesLocked() {
 }
 
 void PulseMicrophoneAccess::settle() {
-    if (!mainloop) {
+    if (!ensureMainloop()) {
         return;
     }
     bool reconnect = false;

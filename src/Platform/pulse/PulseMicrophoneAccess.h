@@ -25,6 +25,7 @@ public:
 
 private:
     enum class Link { Connecting, Ready, Failed };
+    bool ensureMainloop();
     void connectLocked();
     void releaseContextLocked();
     void refreshSourcesLocked();
@@ -33,6 +34,7 @@ private:
     static void onState(pa_context* context, void* self);
 
     pa_threaded_mainloop* mainloop = nullptr;
+    bool mainloopFailed = false;
     pa_context* context = nullptr; // guarded by the mainloop lock
 
     std::mutex mutex; // guards the fields below, written on the PulseAudio thread

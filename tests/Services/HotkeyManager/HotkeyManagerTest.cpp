@@ -46,7 +46,7 @@ class HotkeyManagerTest : public QObject {
             manager = std::make_unique<HotkeyManager>(std::move(fakeHooks), std::move(fakeTrust), *store);
             manager->onKeyDown = [this] {
                 ++downs;
-                onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+                onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
             };
             manager->onKeyUp = [this] { ++ups; };
             Console::setObserver([this](const QString& line) { lines << line; });
