@@ -86,7 +86,18 @@ std::vector<int32_t> WindowDecoder::initialTokens(const DecodingOptions& o, cons
 }
 
 std::string WindowDecoder::textOf(const std::vector<int32_t>& tokens, bool skipSpecial) const {
-    return toValidUtf8(tokenizer_.decode(tokens, skipSpecial));
+    if (!skipSpecial) {
+        return toValidUtf8(tokenizer_.decode(tokens));
+    }
+    // Every id from <|endoftext|> on is a control token in Whisper, also those (timestamps) that a
+    // tokenizer.json lists as ordinary added tokens.
+    std::vector<int32_t> text;
+    for (int32_t id : tokens) {
+        if (id < ids_.endOfText && !tokenizer_.isSpecial(id)) {
+            text.push_back(id);
+        }
+    }
+    return toValidUtf8(tokenizer_.decode(text));
 }
 
 Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& initial, size_t sotIndex,
