@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Services/SpeechDecodingOptions.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// A loaded speech model as the speech service uses it. Called on the service's worker thread only.
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+
+    virtual std::optional<QString> modelFolder() const = 0;
+    // Tokenizer; an absent special-token begin means the recogniser offers no tokenizer.
+    virtual std::optional<int32_t> specialTokenBegin() const = 0;
+    virtual std::vector<int32_t> encode(const QString& text) const = 0;
+    // 16 kHz mono samples to the texts of the results; throws the engine's errors.
+    virtual std::vector<QString> transcribe(const std::vector<float>& samples,
+                                            const SpeechDecodingOptions& options) = 0;
+};
