@@ -1,26 +1,50 @@
 #pragma once
 
+#include "Services/LocalLLMError.h"
+
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
+#include <stop_token>
 
-// The local language model that formatting runs on.
+namespace qm::llm {
+class Model;
+}
+
+// The one formatting language model: downloads it into the shared hub cache, loads it into our runtime, keeps it,
+// and runs one streamed generation at a time. Lives on the main thread; downloading, loading and generating run
+// on the service's own one-thread pool.
 class LocalLLMService : public QObject {
     Q_OBJECT
 public:
     explicit LocalLLMService(QObject* parent = nullptr);
     ~LocalLLMService() override;
 
-    // May fail; returns at once when that model is loaded or a load runs.
+    std::shared_ptr<qm::llm::Model> modelContainer() const { return modelContainerValue; }
+    bool isLoading() const { return isLoadingValue; }
+    std::optional<QString> currentModelId() const { return currentModelIdValue; }
+    bool isModelLoaded() const { return modelContainerValue != nullptr; }
+    std::optional<QString> loadedModelId() const { return currentModelIdValue; }
+
+    // Returns at once when that model is loaded or another load runs; throws LocalLLMError::modelLoadFailed.
     QCoro::Task<void> loadModel(QString modelId);
-    QCoro::Task<QString> generate(QString prompt, int maxTokens, bool stopOnNewline);
     void unloadModel();
-    bool isModelLoaded() const { return false; }
-    std::optional<QString> loadedModelId() const { return std::nullopt; }
+    // Throws LocalLLMError (modelNotLoaded, generationFailed). A stop request is noticed at the next text chunk and
+    // fails the generation.
+    QCoro::Task<QString> generate(QString prompt, int maxTokens, bool stopOnNewline, std::stop_token stop = {});
 
 Q_SIGNALS:
+    // 0.05, 0.1, then 0.1 + 0.9 × download fraction, then 1.0 on success or 0.0 on failure, for each load.
     void loadProgressStream(double progress);
+
+private:
+    std::shared_ptr<qm::llm::Model> modelContainerValue;
+    bool isLoadingValue = false;
+    std::optional<QString> currentModelIdValue;
+    QThreadPool worker;
 };

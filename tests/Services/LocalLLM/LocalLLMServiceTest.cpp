@@ -1,0 +1,171 @@
+#include "Services/LocalLLMService.h"
+#include "FixtureModel.h"
+#include "HubServerProcess.h"
+#include "Models/FormattingModel.h"
+#include "Platform/SystemLog.h"
+#include "llm/Model.h"
+
+#include <QMutex>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <cmath>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// QCoro::waitFor loses a task's exception, so failures are caught inside a coroutine.
+template <typename T> QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<T> task) {
+    try {
+        co_await std::move(task);
+    } catch (const LocalLLMError& e) {
+        co_return e.description();
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QString> textOf(QCoro::Task<QString> task) {
+    try {
+        co_return co_await std::move(task);
+    } catch (const LocalLLMError& e) {
+        co_return QStringLiteral("error: ") + e.description();
+    }
+}
+
+} // namespace
+
+class LocalLLMServiceTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<HubServerProcess> hub;
+    QMutex logMutex;
+    QStringList logLines;
+
+    QStringList lines() {
+        QMutexLocker lock(&logMutex);
+        return logLines;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        const fs::path root = dir.path().toStdString();
+        qm::llm::test::writeFixtureModel(root / "served/org/tiny-qwen", {});
+        qm::llm::test::FixtureSpec phi;
+        phi.phi3 = true;
+        phi.groupSize = 32;
+        qm::llm::test::writeFixtureModel(root / "served/org/tiny-phi", phi);
+        hub = std::make_unique<HubServerProcess>(root / "served");
+        qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
+        qputenv("HF_HUB_CACHE", QByteArray::fromStdString((root / "cache").string()));
+        qputenv("NO_PROXY", "*");
+        SystemLog::setSink([this](const SystemLog::Entry& e) {
+            QMutexLocker lock(&logMutex);
+            if (e.category == QLatin1String("LocalLLM")) {
+                logLines << e.message;
+            }
+        });
+    }
+
+    void cleanupTestCase() {
+        SystemLog::setSink(nullptr);
+        hub.reset();
+    }
+
+    void catalogueListsTheThreeModelsInOrder() {
+        const auto& all = FormattingModelCatalog::all();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].id, QStringLiteral("mlx-community/Qwen2.5-0.5B-Instruct-4bit"));
+        QCOMPARE(all[1].name, QStringLiteral("Qwen 1.5B"));
+        QCOMPARE(all[1].size, QStringLiteral("~900 MB"));
+        QCOMPARE(all[2].description, QStringLiteral("Highest quality, slower"));
+    }
+
+    void loadsFromTheHubIntoTheSharedCacheAndSkipsAReload() {
+        LocalLLMService service;
+        QSignalSpy progress(&service, &LocalLLMService::loadProgressStream);
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        QCoreApplication::processEvents();
+        QVERIFY(service.isModelLoaded());
+        QCOMPARE(service.loadedModelId(), std::optional<QString>(QStringLiteral("org/tiny-qwen")));
+        QVERIFY(!service.isLoading());
+        QVERIFY(progress.size() >= 3);
+        QCOMPARE(progress.at(0).at(0).toDouble(), 0.05);
+        QCOMPARE(progress.at(1).at(0).toDouble(), 0.1);
+        bool sawOne = false;
+        for (const auto& value : progress) {
+            const double v = value.at(0).toDouble();
+            QVERIFY(v >= 0.05 && v <= 1.0);
+            sawOne = sawOne || v == 1.0;
+        }
+        QVERIFY(sawOne);
+        QVERIFY(fs::exists(fs::path(dir.path().toStdString()) / "cache/models--org--tiny-qwen/refs/main"));
+        QVERIFY(lines().contains(QStringLiteral("Loading LLM model: <private>")));
+        const QStringList logged = lines();
+        QVERIFY(std::any_of(logged.begin(), logged.end(), [](const QString& l) {
+            return l.startsWith(QStringLiteral("LLM model loaded in ")) && l.endsWith(QStringLiteral("s: <private>"));
+        }));
+
+        progress.clear();
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        QCOMPARE(progress.size(), 0);
+        QVERIFY(lines().contains(QStringLiteral("LLM model already loaded: <private>")));
+    }
+
+    void aLoadDuringALoadReturnsAtOnce() {
+        LocalLLMService service;
+        // The weights stall for a moment, so the first load is still running when the second arrives.
+        hub->setRules(
+            R"([{"match": "tiny-phi/resolve/main/model.safetensors", "action": "stall", "after": 100, "seconds": 2, "times": 1}])");
+        QCoro::Task<std::optional<QString>> first = failureOf(service.loadModel(QStringLiteral("org/tiny-phi")));
+        QVERIFY(service.isLoading());
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        QVERIFY(!service.isModelLoaded());
+        QVERIFY(lines().contains(QStringLiteral("LLM model already loading, skipping")));
+        QCOMPARE(QCoro::waitFor(std::move(first)), std::nullopt);
+        QCOMPARE(service.loadedModelId(), std::optional<QString>(QStringLiteral("org/tiny-phi")));
+        hub->reset();
+    }
+
+    void aFailedReplacementLeavesNoModel() {
+        LocalLLMService service;
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        QSignalSpy progress(&service, &LocalLLMService::loadProgressStream);
+        const std::optional<QString> failure =
+            QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/does-not-exist"))));
+        QVERIFY(failure.has_value());
+        QVERIFY(failure->startsWith(QStringLiteral("Could not load the language model: ")));
+        QVERIFY(!service.isModelLoaded());
+        QCOMPARE(service.loadedModelId(), std::nullopt);
+        QCOMPARE(progress.last().at(0).toDouble(), 0.0);
+        QVERIFY(lines().contains(QStringLiteral("Failed to load LLM model: <private>")));
+        QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("hi"), 10, false))),
+                 QStringLiteral("error: The language model is not loaded"));
+    }
+
+    void generatesAndFailsWhenCancelled() {
+        LocalLLMService service;
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        const QString text = QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 12, false)));
+        QVERIFY2(!text.startsWith(QStringLiteral("error:")), qPrintable(text));
+        QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 0, false))), QString());
+
+        // Cancellation is noticed at the first chunk, so only a generation that ends before any text escapes it.
+        std::stop_source stop;
+        stop.request_stop();
+        const QString cancelled =
+            QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 12, false, stop.get_token())));
+        if (cancelled.isEmpty()) {
+            QSKIP("the sampled first token ended the generation before any text");
+        }
+        QVERIFY2(cancelled.startsWith(QStringLiteral("error: Generation failed: ")), qPrintable(cancelled));
+        QVERIFY(lines().contains(QStringLiteral("LLM generation failed: <private>")));
+    }
+};
+
+QTEST_GUILESS_MAIN(LocalLLMServiceTest)
+#include "LocalLLMServiceTest.moc"
