@@ -7,6 +7,7 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 using namespace std::chrono_literals;
@@ -120,7 +121,12 @@ QCoro::Task<void> TextInjectionService::injectText(QString text, bool useSimulat
     pasteboard->setString(text);
     injectionLogger.notice(QStringLiteral("Text copied to clipboard"));
 
-    co_await QCoro::sleepFor(100ms);
+    // A precise timer: a coarse one may end the pause up to 5 % early.
+    QTimer pause;
+    pause.setTimerType(Qt::PreciseTimer);
+    pause.setSingleShot(true);
+    pause.start(100ms);
+    co_await pause;
     if (stopToken.stop_requested()) {
         throw CancellationError();
     }

@@ -4,6 +4,7 @@
 #include "Platform/x11/X11KeyTable.h"
 #include "Platform/x11/X11UnicodeTyping.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -18,8 +19,20 @@ namespace {
 // holds on Xvfb with Qt and Xlib clients).
 constexpr auto kKeymapSettleTime = std::chrono::milliseconds(40);
 
+// A client that lags behind reloads the keymap only when it reaches the change, and then reads the keys it
+// has not handled yet with the mapping of that moment. So a spare keycode keeps its keysym for a while after
+// it was typed before it is given another one, and the spare keys are restored only after typing has been
+// idle for longer.
+constexpr auto kSpareKeyReuseDelay = std::chrono::milliseconds(500);
+constexpr auto kSpareKeyRestoreDelay = std::chrono::seconds(2);
+
 // Both levels carry the keysym: with a single keysym, X would type an upper-case letter as lower case.
 constexpr int kKeysymsPerRemappedKeycode = 2;
+
+void remapKeycode(Display* display, unsigned keycode, KeySym keysym) {
+    KeySym symbols[kKeysymsPerRemappedKeycode] = {keysym, keysym};
+    XChangeKeyboardMapping(display, static_cast<int>(keycode), kKeysymsPerRemappedKeycode, symbols, 1);
+}
 
 class ModifierMap {
 public:
@@ -56,13 +69,15 @@ public:
 X11KeyEventPoster::X11KeyEventPoster() = default;
 
 X11KeyEventPoster::~X11KeyEventPoster() {
-    // A key down with modifiers whose key up never came must not leave them stuck.
-    if (display && !pressedModifiers.empty()) {
-        for (const unsigned keycode : pressedModifiers) {
-            XTestFakeKeyEvent(*display, keycode, False, CurrentTime);
-        }
-        XSync(*display, False);
+    if (!display) {
+        return;
     }
+    // A key down with modifiers whose key up never came must not leave them stuck.
+    for (const unsigned keycode : pressedModifiers) {
+        XTestFakeKeyEvent(*display, keycode, False, CurrentTime);
+    }
+    XSync(*display, False);
+    restoreSpareKeys();
 }
 
 X11Display* X11KeyEventPoster::connection() {
@@ -88,6 +103,9 @@ std::optional<KeyEventPoster::KeyEvent> X11KeyEventPoster::createKeyEvent(quint1
 void X11KeyEventPoster::post(const KeyEvent& event) {
     if (!connection()) {
         return;
+    }
+    if (Clock::now() - lastTextTyped > kSpareKeyRestoreDelay) {
+        restoreSpareKeys();
     }
     if (!event.unicodeString.isEmpty()) {
         // Each character is pressed and released with the key down; the key up has nothing left to do.
@@ -158,59 +176,146 @@ std::vector<unsigned> X11KeyEventPoster::modifierKeycodesToPress(quint64 flags) 
     return keycodes;
 }
 
-std::vector<unsigned> X11KeyEventPoster::spareKeycodes() {
+std::map<unsigned long, X11KeyEventPoster::OwnKey> X11KeyEventPoster::readKeyboard() {
     Display* x = *display;
+    std::map<unsigned long, OwnKey> ownKeys;
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(x, &minKeycode, &maxKeycode);
     const KeyboardMapping mapping(x, minKeycode, maxKeycode - minKeycode + 1);
-    std::vector<unsigned> spare;
     if (!mapping.keysyms) {
-        return spare;
+        return ownKeys;
     }
+    // The first two columns are the first group's plain and shifted levels; they only type what they show
+    // while that group is active and Caps Lock is off.
+    XkbStateRec state{};
+    const bool firstGroupPlain =
+        XkbGetState(x, XkbUseCoreKbd, &state) == Success && state.group == 0 && !(state.locked_mods & LockMask);
+    const bool findSpareKeys = !spareKeysFound;
+    spareKeysFound = true;
     for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        const bool ours = std::any_of(spareKeys.begin(), spareKeys.end(),
+                                      [keycode](const SpareKey& spare) { return spare.keycode == unsigned(keycode); });
+        if (ours) {
+            continue;
+        }
         const KeySym* symbols = mapping.keysyms + (keycode - minKeycode) * mapping.perKeycode;
         if (std::all_of(symbols, symbols + mapping.perKeycode, [](KeySym keysym) { return keysym == NoSymbol; })) {
-            spare.push_back(static_cast<unsigned>(keycode));
+            if (findSpareKeys) {
+                spareKeys.push_back({static_cast<unsigned>(keycode), NoSymbol, Clock::time_point()});
+            }
+            continue;
+        }
+        if (!firstGroupPlain) {
+            continue;
+        }
+        for (int level = 0; level < std::min(mapping.perKeycode, 2); ++level) {
+            if (symbols[level] != NoSymbol) {
+                ownKeys.try_emplace(symbols[level], OwnKey{static_cast<unsigned>(keycode), level == 1});
+            }
         }
     }
-    return spare;
+    return ownKeys;
+}
+
+void X11KeyEventPoster::restoreSpareKeys() {
+    bool changed = false;
+    for (SpareKey& spare : spareKeys) {
+        if (spare.keysym != NoSymbol) {
+            remapKeycode(*display, spare.keycode, NoSymbol);
+            spare.keysym = NoSymbol;
+            changed = true;
+        }
+    }
+    if (changed) {
+        XSync(*display, False);
+    }
 }
 
 void X11KeyEventPoster::typeText(const QString& text) {
     Display* x = *display;
     const std::vector<X11UnicodeTyping::Keysym> keysyms = X11UnicodeTyping::keysymsForText(text);
-    const std::vector<unsigned> spare = spareKeycodes();
-    if (keysyms.empty() || spare.empty()) {
+    if (keysyms.empty()) {
         return;
     }
-    const auto remap = [x](unsigned keycode, KeySym keysym) {
-        KeySym symbols[kKeysymsPerRemappedKeycode] = {keysym, keysym};
-        XChangeKeyboardMapping(x, static_cast<int>(keycode), kKeysymsPerRemappedKeycode, symbols, 1);
-    };
-    for (const auto& batch : X11UnicodeTyping::batchesForSpareKeycodes(keysyms, spare.size())) {
-        std::map<X11UnicodeTyping::Keysym, unsigned> keycodes;
-        for (const X11UnicodeTyping::Keysym keysym : batch) {
-            if (!keycodes.contains(keysym)) {
-                const unsigned keycode = spare[keycodes.size()];
-                keycodes.emplace(keysym, keycode);
-                remap(keycode, keysym);
+    const std::map<unsigned long, OwnKey> ownKeys = readKeyboard();
+    const std::vector<unsigned> shiftKeys = modifierKeycodesToPress(X11KeyTable::kFlagShift);
+
+    // Keys waiting to be typed, and whether a keymap change is still settling in the clients.
+    std::vector<std::pair<unsigned, bool>> pending;
+    std::vector<SpareKey*> pendingSpares;
+    bool remapped = false;
+    const auto flush = [&] {
+        if (remapped) {
+            XSync(x, False);
+            std::this_thread::sleep_for(kKeymapSettleTime);
+            remapped = false;
+        }
+        for (const auto& [keycode, shift] : pending) {
+            if (shift) {
+                for (const unsigned key : shiftKeys) {
+                    XTestFakeKeyEvent(x, key, True, CurrentTime);
+                }
+            }
+            XTestFakeKeyEvent(x, keycode, True, CurrentTime);
+            XTestFakeKeyEvent(x, keycode, False, CurrentTime);
+            if (shift) {
+                for (const unsigned key : shiftKeys) {
+                    XTestFakeKeyEvent(x, key, False, CurrentTime);
+                }
             }
         }
         XSync(x, False);
-        std::this_thread::sleep_for(kKeymapSettleTime);
-
-        for (const X11UnicodeTyping::Keysym keysym : batch) {
-            XTestFakeKeyEvent(x, keycodes.at(keysym), True, CurrentTime);
-            XTestFakeKeyEvent(x, keycodes.at(keysym), False, CurrentTime);
+        const Clock::time_point now = Clock::now();
+        for (SpareKey* spare : pendingSpares) {
+            spare->lastTyped = now;
         }
-        XSync(x, False);
-        std::this_thread::sleep_for(kKeymapSettleTime);
+        pending.clear();
+        pendingSpares.clear();
+    };
 
-        for (const auto& [keysym, keycode] : keycodes) {
-            remap(keycode, NoSymbol);
+    for (const X11UnicodeTyping::Keysym keysym : keysyms) {
+        if (const auto own = ownKeys.find(keysym); own != ownKeys.end()) {
+            pending.emplace_back(own->second.keycode, own->second.shift);
+            continue;
         }
-        XSync(x, False);
+        auto spare = std::find_if(spareKeys.begin(), spareKeys.end(),
+                                  [keysym](const SpareKey& key) { return key.keysym == keysym; });
+        if (spare == spareKeys.end()) {
+            if (spareKeys.empty()) {
+                continue;
+            }
+            const auto isPending = [&](const SpareKey& key) {
+                return std::find(pendingSpares.begin(), pendingSpares.end(), &key) != pendingSpares.end();
+            };
+            if (std::all_of(spareKeys.begin(), spareKeys.end(), isPending)) {
+                flush();
+            }
+            // A free key, else the one typed longest ago.
+            spare = std::min_element(spareKeys.begin(), spareKeys.end(), [&](const SpareKey& a, const SpareKey& b) {
+                if (isPending(a) != isPending(b)) {
+                    return !isPending(a);
+                }
+                if ((a.keysym == NoSymbol) != (b.keysym == NoSymbol)) {
+                    return a.keysym == NoSymbol;
+                }
+                return a.lastTyped < b.lastTyped;
+            });
+            if (spare->keysym != NoSymbol) {
+                const auto reusable = spare->lastTyped + kSpareKeyReuseDelay;
+                if (Clock::now() < reusable) {
+                    flush();
+                    std::this_thread::sleep_until(reusable);
+                }
+            }
+            remapKeycode(x, spare->keycode, keysym);
+            spare->keysym = keysym;
+            remapped = true;
+        }
+        pending.emplace_back(spare->keycode, false);
+        pendingSpares.push_back(&*spare);
     }
+    flush();
+    lastTextTyped = Clock::now();
 }
 
 std::unique_ptr<KeyEventPoster> KeyEventPoster::createDefault() {

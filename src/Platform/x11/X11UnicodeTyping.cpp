@@ -2,8 +2,6 @@
 
 #include <QList>
 
-#include <algorithm>
-
 namespace X11UnicodeTyping {
 
 namespace {
@@ -33,26 +31,6 @@ std::vector<Keysym> keysymsForText(const QString& text) {
         }
     }
     return keysyms;
-}
-
-std::vector<std::vector<Keysym>> batchesForSpareKeycodes(const std::vector<Keysym>& keysyms,
-                                                         std::size_t spareKeycodes) {
-    std::vector<std::vector<Keysym>> batches;
-    std::vector<Keysym> distinct;
-    for (const Keysym keysym : keysyms) {
-        const bool known = std::find(distinct.begin(), distinct.end(), keysym) != distinct.end();
-        if (!known && distinct.size() == spareKeycodes) {
-            distinct.clear();
-        }
-        if (batches.empty() || (!known && distinct.empty())) {
-            batches.emplace_back();
-        }
-        if (!known) {
-            distinct.push_back(keysym);
-        }
-        batches.back().push_back(keysym);
-    }
-    return batches;
 }
 
 } // namespace X11UnicodeTyping

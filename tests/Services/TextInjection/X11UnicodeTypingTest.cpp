@@ -28,16 +28,6 @@ private slots:
         QFETCH(Keysyms, keysyms);
         QCOMPARE(X11UnicodeTyping::keysymsForText(text), keysyms);
     }
-
-    void batchesForSpareKeycodes() {
-        using Batches = std::vector<Keysyms>;
-        // Repeats need no second keycode, so "abab" fits two spares.
-        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b', 'a', 'b'}, 2), (Batches{{'a', 'b', 'a', 'b'}}));
-        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b', 'c', 'a', 'd'}, 2),
-                 (Batches{{'a', 'b'}, {'c', 'a'}, {'d'}}));
-        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({'a', 'b'}, 1), (Batches{{'a'}, {'b'}}));
-        QCOMPARE(X11UnicodeTyping::batchesForSpareKeycodes({}, 19), Batches{});
-    }
 };
 
 QTEST_GUILESS_MAIN(X11UnicodeTypingTest)

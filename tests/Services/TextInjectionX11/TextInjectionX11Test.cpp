@@ -1,4 +1,5 @@
 // Text insertion through XTest and the CLIPBOARD selection, received by a separate focused X client.
+#include "KeyboardMappingSnapshot.h"
 #include "Platform/SystemLog.h"
 #include "Services/TextInjectionService.h"
 
@@ -129,11 +130,23 @@ private slots:
         // More distinct characters in one chunk than the server has free keycodes.
         QTest::newRow("20 distinct letters") << "абвгдеёжзийклмнопрст";
         QTest::newRow("upper and lower case") << "AaBb Zz";
+        // More distinct characters than spare keycodes across its chunks.
+        QTest::newRow("50 distinct Chinese characters")
+            << "天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈剑号";
     }
     void unicodeArrivesUnchanged() {
         QFETCH(QString, text);
         QCoro::waitFor(service->injectUnicode(text));
         QTRY_COMPARE(fieldText(), text);
+    }
+
+    void typingLeavesTheKeymapAsItFoundIt() {
+        const QByteArray before = keyboardMappingSnapshot();
+        QVERIFY(!before.isEmpty());
+        QCoro::waitFor(service->injectUnicode("Ünïcödé ж 😀"));
+        QTRY_COMPARE(fieldText(), "Ünïcödé ж 😀");
+        service.reset();
+        QCOMPARE(keyboardMappingSnapshot(), before);
     }
 
     void unicodeOfEmptyTextPostsNothing() {
@@ -160,15 +173,16 @@ private slots:
     }
 
     void insertionsQueuedBackToBackArriveInOrder() {
+        // The keypresses come after Unicode typing that remapped keycodes for the same letters.
         auto first = service->injectText("first ", false);
-        auto second = service->injectText("second ", true);
-        auto third = service->injectUnicode("третий ");
+        auto second = service->injectUnicode("ünïcode sent ");
+        auto third = service->injectText("typed keys ", true);
         auto fourth = service->injectText("fourth", false);
         QCoro::waitFor(first);
         QCoro::waitFor(second);
         QCoro::waitFor(third);
         QCoro::waitFor(fourth);
-        QTRY_COMPARE(fieldText(), "first second третий fourth");
+        QTRY_COMPARE(fieldText(), "first ünïcode sent typed keys fourth");
     }
 };
 

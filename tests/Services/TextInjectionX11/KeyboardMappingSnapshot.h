@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QByteArray>
+
+// The server's whole core keyboard mapping, read on a connection of its own, to compare before and after.
+QByteArray keyboardMappingSnapshot();
