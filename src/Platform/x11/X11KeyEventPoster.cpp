@@ -21,8 +21,8 @@ constexpr auto kKeymapSettleTime = std::chrono::milliseconds(40);
 
 // A client that lags behind reloads the keymap only when it reaches the change, and then reads the keys it
 // has not handled yet with the mapping of that moment. So a spare keycode keeps its keysym for a while after
-// it was typed before it is given another one, and the spare keys are restored only after typing has been
-// idle for longer.
+// it was typed before it is given another one, and the spare keys are restored only at an event that comes
+// after typing has been idle for longer.
 constexpr auto kSpareKeyReuseDelay = std::chrono::milliseconds(500);
 constexpr auto kSpareKeyRestoreDelay = std::chrono::seconds(2);
 

@@ -12,7 +12,8 @@ class X11Display;
 // Posts key events with the XTest extension on its own X connection, opened on first use by the posting
 // thread. Keys go through X11KeyTable. Text events type characters the keyboard has on their own keys, and
 // every other character through a spare keycode (one without keysyms) mapped to the character's keysym;
-// the spare keycodes get their empty mapping back once typing has been idle for a while.
+// the spare keycodes get their empty mapping back with the first event after 2 s without typing, and when
+// the poster is destroyed.
 class X11KeyEventPoster : public KeyEventPoster {
 public:
     X11KeyEventPoster();
