@@ -87,7 +87,7 @@ private Q_SLOTS:
         QDir().mkpath(home->path() + "/served");
         weights.resize(400000);
         for (int i = 0; i < weights.size(); ++i) {
-            weights[i] = char((i * 7919) >> 3);
+            weights[i] = char((unsigned(i) * 7919u) >> 3);
         }
         hub = std::make_unique<HubServerProcess>((home->path() + "/served").toStdString());
         qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
