@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QTest>
 
 #include <algorithm>
 
@@ -18,6 +19,10 @@ AppProcess::AppProcess(QObject* parent) : QObject(parent) {
 
 AppProcess::~AppProcess() {
     stop();
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << "quillmic output:\n" << transcript();
+        qWarning().noquote() << "log file:\n" << logFileLines().join(u'\n');
+    }
 }
 
 QString AppProcess::home() const {

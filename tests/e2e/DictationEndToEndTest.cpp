@@ -6,6 +6,7 @@
 #include "TrayDotSampler.h"
 #include "XTestKeyboard.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -34,6 +36,19 @@ const QString traceRule = QStringLiteral("quillmic.dictation.debug=true");
 
 QString messageLine(const QString& message) {
     return QStringLiteral("errorMessage: ") + message;
+}
+
+// Waits until the condition holds, running the event loop; false at the deadline. (QTRY_* would wait twice as long
+// again on a failure to report how late the condition came, which multiplies a broken run's time.)
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 bool runTool(const QString& program, const QStringList& arguments, QString* failure) {
@@ -81,14 +96,13 @@ class DictationEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
-    void cleanup();
     void dictation_data();
     void dictation();
     void silentMicrophoneAndShortTake();
 
 private:
     // Starts the app on a fresh HOME and waits until its model is loaded and the shortcut is grabbed.
-    void launch(AppProcess& app, bool useSimulateKeypresses, bool& ok);
+    void launch(AppProcess& app, bool useSimulateKeypresses, std::unique_ptr<TrayDotSampler>& dot, bool& ok);
     void setHubRules(const QByteArray& json);
 
     QTemporaryDir work;
@@ -97,7 +111,7 @@ private:
     QProcess hub;
     QString hubUrl;
     QString micFifo;
-    AppProcess* currentApp = nullptr;
+    bool modelLoadBroken = false;
 };
 
 void DictationEndToEndTest::initTestCase() {
@@ -149,7 +163,7 @@ void DictationEndToEndTest::initTestCase() {
     hub.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     hub.start(QStringLiteral("python3"), {hubScript, hubRoot, QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(hub.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(hub.canReadLine(), 10000);
+    QVERIFY(waitUntil([&] { return hub.canReadLine(); }, 10000));
     const int port = hub.readLine().trimmed().toInt();
     QVERIFY(port > 0);
     hubUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
@@ -165,26 +179,19 @@ void DictationEndToEndTest::cleanupTestCase() {
     }
 }
 
-void DictationEndToEndTest::cleanup() {
-    if (currentApp && QTest::currentTestFailed()) {
-        qWarning().noquote() << "quillmic output:\n" << currentApp->transcript();
-        qWarning().noquote() << "log file:\n" << currentApp->logFileLines().join(u'\n');
-    }
-    currentApp = nullptr;
-}
-
 void DictationEndToEndTest::setHubRules(const QByteArray& json) {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(hubUrl + QStringLiteral("/_control/rules")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     std::unique_ptr<QNetworkReply> reply(network.post(request, json));
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QVERIFY(waitUntil([&] { return reply->isFinished(); }, 10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
 }
 
-void DictationEndToEndTest::launch(AppProcess& app, bool useSimulateKeypresses, bool& ok) {
+void DictationEndToEndTest::launch(AppProcess& app, bool useSimulateKeypresses, std::unique_ptr<TrayDotSampler>& dot,
+                                   bool& ok) {
     ok = false;
-    currentApp = &app;
+    QVERIFY2(!modelLoadBroken, "the model did not load in an earlier run");
     app.writeSettings({
         {QStringLiteral("onboardingCompleted"), true},
         {QStringLiteral("selectedModel"), smallestModel},
@@ -194,6 +201,34 @@ void DictationEndToEndTest::launch(AppProcess& app, bool useSimulateKeypresses, 
     });
     QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
                       {{QStringLiteral("HF_ENDPOINT"), hubUrl}, {QStringLiteral("QT_LOGGING_RULES"), traceRule}}));
+    dot = std::make_unique<TrayDotSampler>(app.pid());
+
+    // Download and load, as the log file tells them; a final failure or an exit ends the wait early.
+    const QString loaded =
+        QStringLiteral("[TranscriptionService] ✅ Model ") + smallestModel + QStringLiteral(" loaded successfully in ");
+    const auto logText = [&app] { return app.logFileLines().join(u'\n'); };
+    const bool loadEnded = waitUntil(
+        [&] {
+            return logText().contains(loaded) || logText().contains(QStringLiteral("❌ Failed to load model")) ||
+                   !app.isRunning();
+        },
+        60000);
+    // Later runs would only wait for the same failure again.
+    modelLoadBroken = !logText().contains(loaded);
+    QVERIFY2(loadEnded, "the model load neither ended nor failed within a minute");
+    QVERIFY2(!modelLoadBroken, qPrintable(logText()));
+    const QStringList log = app.logFileLines();
+    QVERIFY2(logText().contains(QStringLiteral("[TranscriptionService] 📁 Model folder: ")), qPrintable(logText()));
+    QVERIFY2(logText().contains(QStringLiteral("[AppDelegate] 🚀 Starting model load: ") + smallestModel),
+             qPrintable(logText()));
+    for (const QString& line : log) {
+        // "[" + YYYY-MM-DDTHH:MM:SSZ + "] " + message
+        QVERIFY2(
+            QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \S)")).match(line).hasMatch(),
+            qPrintable(line));
+    }
+    QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")); }, 15000));
+    QVERIFY(waitUntil([&] { return dot->current() == TrayDotSampler::Colour::Moss; }, 15000));
     ok = true;
 }
 
@@ -209,30 +244,10 @@ void DictationEndToEndTest::dictation() {
     setHubRules(R"([{"match": "model.safetensors", "action": "stall", "after": 4096, "seconds": 1.5, "times": 1}])");
 
     AppProcess app;
+    std::unique_ptr<TrayDotSampler> dot;
     bool started = false;
-    launch(app, useSimulateKeypresses, started);
+    launch(app, useSimulateKeypresses, dot, started);
     QVERIFY(started);
-    TrayDotSampler dot(app.pid());
-
-    // Download and load, as the log file tells them.
-    QTRY_VERIFY_WITH_TIMEOUT(app.logFileLines().join(u'\n').contains(QStringLiteral("[TranscriptionService] ✅ Model ") +
-                                                                     smallestModel +
-                                                                     QStringLiteral(" loaded successfully in ")),
-                             90000);
-    const QStringList log = app.logFileLines();
-    const QString logText = log.join(u'\n');
-    QVERIFY2(logText.contains(QStringLiteral("[TranscriptionService] 📁 Model folder: ")), qPrintable(logText));
-    QVERIFY2(logText.contains(QStringLiteral("[AppDelegate] 🚀 Starting model load: ") + smallestModel),
-             qPrintable(logText));
-    QVERIFY2(!logText.contains(QStringLiteral("Failed to load model")), qPrintable(logText));
-    for (const QString& line : log) {
-        // "[" + YYYY-MM-DDTHH:MM:SSZ + "] " + message
-        QVERIFY2(
-            QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \S)")).match(line).hasMatch(),
-            qPrintable(line));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(dot.current() == TrayDotSampler::Colour::Moss, 15000);
 
     TestWindow window;
     QVERIFY(window.focusField());
@@ -242,15 +257,18 @@ void DictationEndToEndTest::dictation() {
 
     const qsizetype beforePress = app.lines().size();
     keyboard.pressRecordingShortcut();
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), beforePress), 10000);
+    QVERIFY(
+        waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), beforePress); }, 10000));
     QVERIFY(mic.start(speech));
-    QTRY_VERIFY_WITH_TIMEOUT(mic.isDone(), 15000);
+    QVERIFY(waitUntil([&] { return mic.isDone(); }, 15000));
     // The sound server hands the last blocks on a few tens of milliseconds later.
     QTest::qWait(300);
     keyboard.pressRecordingShortcut();
 
-    QTRY_COMPARE_WITH_TIMEOUT(window.text(), craftedSentence, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(dot.sequence(), QStringLiteral("stone moss amberSoft amber moss"), 10000);
+    waitUntil([&] { return window.text() == craftedSentence; }, 30000);
+    QCOMPARE(window.text(), craftedSentence);
+    waitUntil([&] { return dot->sequence() == QStringLiteral("stone moss amberSoft amber moss"); }, 10000);
+    QCOMPARE(dot->sequence(), QStringLiteral("stone moss amberSoft amber moss"));
     QVERIFY(!app.hasLine(QStringLiteral("Failed to start recording")));
     QVERIFY(app.isRunning());
 }
@@ -258,14 +276,10 @@ void DictationEndToEndTest::dictation() {
 void DictationEndToEndTest::silentMicrophoneAndShortTake() {
     setHubRules("[]");
     AppProcess app;
+    std::unique_ptr<TrayDotSampler> dot;
     bool started = false;
-    launch(app, false, started);
+    launch(app, false, dot, started);
     QVERIFY(started);
-    TrayDotSampler dot(app.pid());
-    QTRY_VERIFY_WITH_TIMEOUT(app.logFileLines().join(u'\n').contains(QStringLiteral(" loaded successfully in ")),
-                             90000);
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(dot.current() == TrayDotSampler::Colour::Moss, 15000);
 
     TestWindow window;
     QVERIFY(window.focusField());
@@ -275,31 +289,32 @@ void DictationEndToEndTest::silentMicrophoneAndShortTake() {
     // A microphone that delivers only silence: the warning comes after two seconds, and the recording goes on.
     qsizetype mark = app.lines().size();
     keyboard.pressRecordingShortcut();
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark), 10000);
+    QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 10000));
     QElapsedTimer sinceStart;
     sinceStart.start();
     QVERIFY(mic.start(MicFeeder::silence(3.0)));
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(messageLine(micNoSignal), mark), 6000);
+    QVERIFY(waitUntil([&] { return app.hasLine(messageLine(micNoSignal), mark); }, 6000));
     QVERIFY2(sinceStart.elapsed() >= 1800, qPrintable(QString::number(sinceStart.elapsed())));
-    QCOMPARE(dot.current(), TrayDotSampler::Colour::AmberSoft);
+    QCOMPARE(dot->current(), TrayDotSampler::Colour::AmberSoft);
     QVERIFY(!app.hasLine(QStringLiteral("state: "), app.indexOfLine(QStringLiteral("state: Recording..."), mark) + 1));
-    QTRY_VERIFY_WITH_TIMEOUT(mic.isDone(), 10000);
+    QVERIFY(waitUntil([&] { return mic.isDone(); }, 10000));
 
     // The silent take is long enough but holds no speech: back to ready, nothing typed, no message.
     mark = app.lines().size();
     keyboard.pressRecordingShortcut();
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("state: Ready"), mark), 30000);
+    QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("state: Ready"), mark); }, 30000));
     QVERIFY(app.hasLine(QStringLiteral("errorMessage: (none)"), mark));
-    QTRY_COMPARE_WITH_TIMEOUT(dot.current(), TrayDotSampler::Colour::Moss, 5000);
+    waitUntil([&] { return dot->current() == TrayDotSampler::Colour::Moss; }, 5000);
+    QCOMPARE(dot->current(), TrayDotSampler::Colour::Moss);
 
     // A press pair 0.3 s apart.
     mark = app.lines().size();
     keyboard.pressRecordingShortcut();
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark), 10000);
+    QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 10000));
     QVERIFY(mic.start(MicFeeder::silence(0.3)));
     QTest::qWait(300);
     keyboard.pressRecordingShortcut();
-    QTRY_VERIFY_WITH_TIMEOUT(app.hasLine(messageLine(tooShort), mark), 10000);
+    QVERIFY(waitUntil([&] { return app.hasLine(messageLine(tooShort), mark); }, 10000));
     QVERIFY(app.hasLine(QStringLiteral("state: Ready"), mark));
     QVERIFY(!app.hasLine(messageLine(micNoSignal), mark));
     QCOMPARE(window.text(), QString());
