@@ -105,13 +105,16 @@ private Q_SLOTS:
         QFile file(LogFile::path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList fileLines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
-        QVERIFY(fileLines.size() >= 3);
-        const QRegularExpression format(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[AppDelegate\] .+$)");
+        // The speech service appends its load lines to the same file, interleaved with ours.
+        const QRegularExpression format(
+            R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] \[(AppDelegate|TranscriptionService)\] .+$)");
         for (const QString& line : fileLines) {
             QVERIFY2(format.match(line).hasMatch(), qPrintable(line));
         }
-        QVERIFY(fileLines[0].endsWith("] [AppDelegate] initializeServices() called"));
-        QVERIFY(fileLines[1].contains("] [AppDelegate] Permissions checked - Mic: "));
+        const QStringList delegateLines = fileLines.filter("] [AppDelegate] ");
+        QVERIFY(delegateLines.size() >= 3);
+        QVERIFY(delegateLines[0].endsWith("] [AppDelegate] initializeServices() called"));
+        QVERIFY(delegateLines[1].contains("] [AppDelegate] Permissions checked - Mic: "));
         // Other console lines stay off the file.
         for (const QString& line : fileLines) {
             QVERIFY(!line.contains("App launched"));

@@ -55,11 +55,15 @@ private slots:
 
         QVERIFY(sound.addInputSource());
         QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(loadLine, before), qPrintable(app.transcript()), 5000);
-        // Later ticks assign the same value again: no second load, so the service prints nothing more.
-        QTest::qWait(500);
-        const qsizetype afterFirstLoad = app.lines().filter(loadLine).size();
+        // The hub is unreachable: the load fails, retries once with the smallest model and fails again.
+        const QString finalFailure =
+            QStringLiteral("[TranscriptionService] ❌ Failed to load model distil-whisper_distil-large-v3_turbo");
+        QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(finalFailure, before), qPrintable(app.transcript()), 10000);
+        const QString loadStart = QStringLiteral("[TranscriptionService] ⏳ Loading model: ");
+        QCOMPARE(app.lines().filter(loadStart).size(), 2);
+        // Later ticks assign the same grant again: the observer drops the repeats, so no further load starts.
         QTest::qWait(3200);
-        QCOMPARE(app.lines().filter(loadLine).size(), afterFirstLoad);
+        QCOMPARE(app.lines().filter(loadStart).size(), 2);
         app.stop();
     }
 };
