@@ -26,6 +26,14 @@ constexpr auto kKeymapSettleTime = std::chrono::milliseconds(40);
 constexpr auto kSpareKeyReuseDelay = std::chrono::milliseconds(500);
 constexpr auto kSpareKeyRestoreDelay = std::chrono::seconds(2);
 
+// The shortcut that ends a dictation is often still held when its text is ready. Keys typed under the user's
+// Ctrl or Shift arrive as shortcuts or not at all, so a new insertion waits for them to be released, but not for
+// longer than a held modifier plausibly takes; events that follow each other closer than the gap belong to one
+// insertion and never wait.
+constexpr auto kInsertionGap = std::chrono::milliseconds(250);
+constexpr auto kModifierReleaseWait = std::chrono::seconds(1);
+constexpr auto kModifierPollInterval = std::chrono::milliseconds(10);
+
 // Both levels carry the keysym: with a single keysym, X would type an upper-case letter as lower case.
 constexpr int kKeysymsPerRemappedKeycode = 2;
 
@@ -107,6 +115,10 @@ void X11KeyEventPoster::post(const KeyEvent& event) {
     if (Clock::now() - lastTextTyped > kSpareKeyRestoreDelay) {
         restoreSpareKeys();
     }
+    if (Clock::now() - lastPosted > kInsertionGap) {
+        waitForModifiersReleased();
+    }
+    lastPosted = Clock::now();
     if (!event.unicodeString.isEmpty()) {
         // Each character is pressed and released with the key down; the key up has nothing left to do.
         if (event.keyDown) {
@@ -215,6 +227,35 @@ std::map<unsigned long, X11KeyEventPoster::OwnKey> X11KeyEventPoster::readKeyboa
         }
     }
     return ownKeys;
+}
+
+void X11KeyEventPoster::waitForModifiersReleased() {
+    Display* x = *display;
+    const ModifierMap modifiers(x);
+    if (!modifiers.map) {
+        return;
+    }
+    // Shift, Control, Mod1 (Alt) and Mod4 (Super); Lock and the Num Lock modifier are states, not held keys.
+    std::vector<unsigned> keycodes;
+    for (const int index : {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod4MapIndex}) {
+        for (int k = 0; k < modifiers.map->max_keypermod; ++k) {
+            const KeyCode code = modifiers.map->modifiermap[index * modifiers.map->max_keypermod + k];
+            if (code != 0) {
+                keycodes.push_back(code);
+            }
+        }
+    }
+    const auto deadline = Clock::now() + kModifierReleaseWait;
+    while (Clock::now() < deadline) {
+        char keys[32];
+        XQueryKeymap(x, keys);
+        const bool held = std::any_of(keycodes.begin(), keycodes.end(),
+                                      [&](unsigned code) { return (keys[code / 8] >> (code % 8)) & 1; });
+        if (!held) {
+            return;
+        }
+        std::this_thread::sleep_for(kModifierPollInterval);
+    }
 }
 
 void X11KeyEventPoster::restoreSpareKeys() {

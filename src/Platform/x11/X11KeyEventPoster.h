@@ -44,6 +44,7 @@ private:
     std::map<unsigned long, OwnKey> readKeyboard();
     void restoreSpareKeys();
     std::vector<unsigned> modifierKeycodesToPress(quint64 flags);
+    void waitForModifiersReleased();
 
     std::unique_ptr<X11Display> display;
     bool connectionTried = false;
@@ -52,4 +53,5 @@ private:
     bool spareKeysFound = false;
     std::vector<SpareKey> spareKeys;
     Clock::time_point lastTextTyped;
+    Clock::time_point lastPosted;
 };
