@@ -76,7 +76,12 @@ public:
         show();
         raise();
         activateWindow();
-        if (!QTest::qWaitForWindowActive(this, 10000)) {
+        // openbox may refuse an application's own activation request while another client was just focused;
+        // a pager-style request (what xdotool sends) is always honoured.
+        for (int attempt = 0; attempt < 5 && !QTest::qWaitForWindowActive(this, 2000); ++attempt) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(winId())});
+        }
+        if (!isActiveWindow()) {
             return false;
         }
         field.setFocus();
