@@ -76,10 +76,13 @@ public:
         show();
         raise();
         activateWindow();
-        // openbox may refuse an application's own activation request while another client was just focused;
-        // a pager-style request (what xdotool sends) is always honoured.
+        if (!QTest::qWaitForWindowExposed(this, 10000)) {
+            return false;
+        }
+        // openbox's focus-stealing prevention may refuse a new window after earlier tests typed into others;
+        // the test owns this window, so it sets the input focus itself when the request is not honoured.
         for (int attempt = 0; attempt < 5 && !QTest::qWaitForWindowActive(this, 2000); ++attempt) {
-            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(winId())});
+            XTestKeyboard::focusWindow(winId());
         }
         if (!isActiveWindow()) {
             return false;

@@ -25,3 +25,13 @@ void XTestKeyboard::pressRecordingShortcut() {
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
 }
+
+void XTestKeyboard::focusWindow(unsigned long windowId) {
+    X11Display x;
+    if (!x.isOpen()) {
+        return;
+    }
+    XRaiseWindow(x, windowId);
+    XSetInputFocus(x, windowId, RevertToParent, CurrentTime);
+    XSync(x, False);
+}

@@ -9,6 +9,8 @@ public:
     bool isOpen() const { return display.isOpen(); }
     // Ctrl+Shift+Space: modifiers down, space down and up, modifiers up.
     void pressRecordingShortcut();
+    // Raises the window and gives it the input focus directly, without asking the window manager.
+    static void focusWindow(unsigned long windowId);
 
 private:
     void key(unsigned long keysym, bool down);
