@@ -394,12 +394,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
     }
 }
 
-void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) const {
-    std::vector<int32_t> symbols;
-    symbols.reserve(bytes.size());
-    for (char c : bytes) {
-        symbols.push_back(byteIds_[uint8_t(c)]);
-    }
+void Tokenizer::mergeSymbols(std::vector<int32_t>& symbols) const {
     while (symbols.size() > 1) {
         int32_t bestRank = INT32_MAX;
         size_t bestAt = 0;
@@ -419,6 +414,15 @@ void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) co
         symbols[bestAt] = bestResult;
         symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
     }
+}
+
+void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) const {
+    std::vector<int32_t> symbols;
+    symbols.reserve(bytes.size());
+    for (char c : bytes) {
+        symbols.push_back(byteIds_[uint8_t(c)]);
+    }
+    mergeSymbols(symbols);
     out.insert(out.end(), symbols.begin(), symbols.end());
 }
 
@@ -444,25 +448,7 @@ void Tokenizer::encodeMetaspace(std::string_view text, std::vector<int32_t>& out
         }
         i = next;
     }
-    while (symbols.size() > 1) {
-        int32_t bestRank = INT32_MAX;
-        size_t bestAt = 0;
-        int32_t bestResult = 0;
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const uint64_t key = (uint64_t(uint32_t(symbols[i])) << 32) | uint32_t(symbols[i + 1]);
-            auto it = merges_.find(key);
-            if (it != merges_.end() && it->second.rank < bestRank) {
-                bestRank = it->second.rank;
-                bestAt = i;
-                bestResult = it->second.result;
-            }
-        }
-        if (bestRank == INT32_MAX) {
-            break;
-        }
-        symbols[bestAt] = bestResult;
-        symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
-    }
+    mergeSymbols(symbols);
     out.insert(out.end(), symbols.begin(), symbols.end());
 }
 

@@ -67,6 +67,8 @@ private:
     class Regex;
 
     void encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const;
+    // Applies the lowest-ranked merge until none applies.
+    void mergeSymbols(std::vector<int32_t>& symbols) const;
     void encodeWord(std::string_view bytes, std::vector<int32_t>& out) const;
     // Metaspace models (byte fallback): "▁" for spaces, characters from the vocabulary, <0xXX> for the rest.
     void encodeMetaspace(std::string_view text, std::vector<int32_t>& out) const;
