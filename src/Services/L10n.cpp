@@ -54,7 +54,17 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"profile.email", "Email"},
     {"profile.plain", "Plain"},
 
+    {"updates.available.download", "Open Download Page"},
+    {"updates.available.message", "Quillmic %@ is now available — you have %@. Install it with your package manager or "
+                                  "from the download page."},
+    {"updates.available.releaseNotes", "Release notes"},
+    {"updates.available.title", "A new version of Quillmic is available!"},
     {"updates.check", "Check for Updates"},
+    {"updates.close", "OK"},
+    {"updates.dialog.title", "Software Update"},
+    {"updates.error.title", "Update check failed"},
+    {"updates.upToDate.message", "Quillmic %@ is currently the newest version available."},
+    {"updates.upToDate.title", "You're up to date!"},
 
     {"onboarding.accessibility.granted", "Accessibility granted"},
     {"onboarding.accessibility.hint",
@@ -63,7 +73,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.accessibility.subtitle", "Needed to insert transcribed text into any app."},
     {"onboarding.accessibility.title", "Accessibility Access"},
     {"onboarding.done.subtitle",
-     "Quillmic lives in the menu bar. Press ⌃⇧Space anywhere to dictate. Settings and quit are in the Quillmic icon."},
+     "Quillmic lives in the panel. Press ⌃⇧Space anywhere to dictate. Settings and quit are in the Quillmic icon."},
     {"onboarding.done.title", "All set!"},
     {"onboarding.microphone.allow", "Allow Microphone"},
     {"onboarding.microphone.granted", "Microphone granted"},
@@ -83,7 +93,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.tryIt.success", "Great, it works!"},
     {"onboarding.tryIt.title", "Try dictating"},
     {"onboarding.welcome.subtitle", "Dictate into any app with a single key. Everything is transcribed right on your "
-                                    "Mac — no cloud. Let's set it up in a minute."},
+                                    "computer — no cloud. Let's set it up in a minute."},
     {"onboarding.welcome.title", "Welcome to Quillmic"},
 
     {"settings.audio.applyHint", "The microphone change applies starting with the next recording."},
@@ -100,7 +110,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.formatting.appMap.add", "Add app"},
     {"settings.formatting.appMap.choose", "Choose"},
     {"settings.formatting.appMap.hidden",
-     "%d hidden — mapped apps that aren't installed on this Mac. They reappear once installed."},
+     "%d hidden — mapped apps that aren't installed on this computer. They reappear once installed."},
     {"settings.formatting.appMap.subtitle", "Anything not in the list is formatted with the \"Plain\" profile."},
     {"settings.formatting.appMap.title", "Apps → profile"},
     {"settings.formatting.enable", "Enable formatting"},
@@ -121,7 +131,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
      "your speech."},
     {"settings.injection.simulateKeypresses", "Simulate keypresses"},
     {"settings.injection.simulateKeypresses.desc", "Types each character individually instead of pasting. Useful for "
-                                                   "apps that don't support Cmd+V (e.g., Emacs, terminals)."},
+                                                   "apps that don't support Ctrl+V (e.g., Emacs, terminals)."},
     {"settings.injection.title", "Text Injection"},
     {"settings.model.loading", "Loading Model..."},
     {"settings.model.ready", "Model Ready"},
@@ -147,7 +157,8 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.recording.title", "Recording Options"},
     {"settings.shortcuts.change", "Change"},
     {"settings.shortcuts.globeKeyInstructions.body",
-     "1. Open System Settings → Keyboard\n2. Set \"Press 🌐 key to\" → \"Do Nothing\"\n3. Select \"🌐 Globe Key\" above"},
+     "On X11 the 🌐 Globe/Fn key cannot start a recording: the keyboard handles it itself or reports a key code X11 "
+     "cannot receive.\nChoose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above."},
     {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
     {"settings.shortcuts.howToUse", "How to Use"},
     {"settings.shortcuts.preset.globe", "🌐 Globe Key"},

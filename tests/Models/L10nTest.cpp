@@ -17,6 +17,24 @@ TEST(L10n, LooksUpTexts) {
               "Anything not in the list is formatted with the \"Plain\" profile.");
 }
 
+TEST(L10n, TextsUseTheLinuxWording) {
+    EXPECT_EQ(tr("settings.injection.simulateKeypresses.desc"),
+              "Types each character individually instead of pasting. Useful for apps that don't support Ctrl+V "
+              "(e.g., Emacs, terminals).");
+    EXPECT_EQ(tr("settings.formatting.appMap.hidden"),
+              QString::fromUtf8("%d hidden — mapped apps that aren't installed on this computer. They reappear once "
+                                "installed."));
+    EXPECT_TRUE(tr("onboarding.done.subtitle").startsWith("Quillmic lives in the panel. "));
+    EXPECT_TRUE(tr("onboarding.welcome.subtitle").contains(QString::fromUtf8("right on your computer — no cloud")));
+    EXPECT_TRUE(tr("settings.shortcuts.globeKeyInstructions.body").contains("cannot"));
+    // No text on screen names a Mac-only thing.
+    for (auto it = L10n::table().cbegin(); it != L10n::table().cend(); ++it) {
+        for (const char* macOnly : {"Cmd", "System Settings", "Mac", "menu bar", "Do Nothing"}) {
+            EXPECT_FALSE(it.value().contains(QLatin1String(macOnly))) << qPrintable(it.key()) << ": " << macOnly;
+        }
+    }
+}
+
 TEST(L10n, AMissingKeyIsShownAndLoggedEveryTime) {
     QList<SystemLog::Entry> entries;
     SystemLog::setSink([&](const SystemLog::Entry& e) { entries << e; });
