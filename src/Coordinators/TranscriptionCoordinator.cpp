@@ -145,8 +145,10 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
     // Before any wait: a press while the mute or the start runs is taken as the stop.
     setState(TranscriptionState::recording());
     setErrorMessage(std::nullopt);
+    const quint64 take = ++recordingTake;
 
-    if (appState->muteAudioWhileRecording() && audioMuteService) {
+    const bool muted = appState->muteAudioWhileRecording() && audioMuteService;
+    if (muted) {
         std::exception_ptr failure;
         try {
             co_await muteSystemAudio();
@@ -164,6 +166,11 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
     if (!appState || !audioService) {
         co_return;
     }
+    if (!ownsRecording(take)) {
+        // The stop already ran, possibly before our mute took effect.
+        co_await abandonStart(self, muted, false);
+        co_return;
+    }
     std::exception_ptr startFailure;
     try {
         co_await startRecording(appState->selectedMicrophoneUID());
@@ -171,6 +178,11 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
         startFailure = std::current_exception();
     }
     if (!self || !appState) {
+        co_return;
+    }
+    if (!ownsRecording(take)) {
+        // A capture that began after the stop would run on unseen, and block every later start.
+        co_await abandonStart(self, muted, !startFailure);
         co_return;
     }
 
@@ -195,6 +207,36 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
 
     Console::print(QStringLiteral("[Coordinator] Recording started"));
     startMicWatchdog();
+}
+
+bool TranscriptionCoordinator::ownsRecording(quint64 take) const {
+    return appState && take == recordingTake && appState->transcriptionState().isRecording();
+}
+
+QCoro::Task<void> TranscriptionCoordinator::abandonStart(QPointer<TranscriptionCoordinator> self, bool muted,
+                                                         bool captureStarted) {
+    coordinatorLog().info(QStringLiteral("Start superseded by a stop"));
+    if (captureStarted && audioService) {
+        try {
+            co_await stopRecording();
+        } catch (...) {
+            // Nothing to report: the take was already given up.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    // Restore undoes only the service's own mute, so a restore the stop already made is harmless here.
+    if (muted && audioMuteService) {
+        try {
+            co_await restoreSystemAudio();
+        } catch (const std::exception& e) {
+            if (self) {
+                Console::print(QStringLiteral("[Coordinator] Failed to restore system audio: ") +
+                               QString::fromUtf8(e.what()));
+            }
+        }
+    }
 }
 
 // ---- silent-microphone watchdog
@@ -257,6 +299,8 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     }
 
     cancelMicWatchdog();
+    // From here the take is this stop's: a start still waiting on the mute or the capture gives up.
+    ++recordingTake;
 
     const AudioData audio = co_await stopRecording();
     if (!self || !appState) {

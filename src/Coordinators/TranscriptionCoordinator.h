@@ -26,7 +26,8 @@ class AppState;
 //
 // Main thread only. Each press runs as its own task, so calls overlap while one waits; the dictation state is the
 // only guard between them: it becomes recording before the mute and the start are awaited (a second press then
-// stops), and transcribing before recognition (presses are then ignored).
+// stops, and the first press gives up what it began), and transcribing before recognition (presses are then
+// ignored).
 //
 // Until formatting and the live modes plug in, it behaves as if formatting were off and the mode were never.
 class TranscriptionCoordinator : public QObject {
@@ -78,8 +79,15 @@ private:
     void startMicWatchdog();
     void cancelMicWatchdog();
     void startErrorFallback();
+    // Whether the press that started take number `take` still holds the recording.
+    bool ownsRecording(quint64 take) const;
+    // Undoes what a superseded press did: the capture it began, then its mute.
+    QCoro::Task<void> abandonStart(QPointer<TranscriptionCoordinator> self, bool muted, bool captureStarted);
 
     static QCoro::Task<void> runMicWatchdog(QPointer<TranscriptionCoordinator> coordinator, QPointer<AppState> state,
                                             std::stop_token stop);
     static QCoro::Task<void> runErrorFallback(QPointer<AppState> state);
+
+    // Counts the starts and the stops; a press owns the recording while the count is the one it set.
+    quint64 recordingTake = 0;
 };

@@ -55,7 +55,11 @@ public:
     qsizetype takeSamples = 16000;
     QString transcript = QStringLiteral("Hello there.");
     Gate* muteGate = nullptr;
+    Gate* startGate = nullptr;
     Gate* transcribeGate = nullptr;
+    // What the services would be doing: the output muted by us, the microphone open.
+    bool outputMuted = false;
+    bool captureRunning = false;
 
     // In call order: "mute", "start:<uid>", "stop", "restore", "transcribe:<language>|<prompt>",
     // "inject:<text>|<keypresses>".
@@ -74,24 +78,36 @@ protected:
         if (muteFailure) {
             fail(*muteFailure);
         }
+        outputMuted = true;
     }
     QCoro::Task<void> restoreSystemAudio() override {
         calls << QStringLiteral("restore");
         if (restoreFailure) {
             fail(*restoreFailure);
         }
+        outputMuted = false;
         co_return;
     }
     QCoro::Task<void> startRecording(std::optional<QString> uid) override {
         calls << QStringLiteral("start:") + uid.value_or(QStringLiteral("<none>"));
         seenAtStart.append({appState->transcriptionState(), appState->errorMessage()});
+        if (startGate) {
+            co_await startGate->pass();
+        }
         if (startFailure) {
             fail(*startFailure);
         }
-        co_return;
+        if (captureRunning) {
+            fail(QStringLiteral("Recording is already in progress"));
+        }
+        captureRunning = true;
     }
     QCoro::Task<AudioData> stopRecording() override {
         calls << QStringLiteral("stop");
+        if (!captureRunning) {
+            co_return AudioData{};
+        }
+        captureRunning = false;
         co_return AudioData{std::vector<float>(size_t(takeSamples), 0.1f), 16000};
     }
     QCoro::Task<QString> transcribe(AudioData audio, QString language, std::optional<QString> prompt) override {
@@ -132,6 +148,7 @@ private Q_SLOTS:
     void missingServiceAtStopKeepsRecording();
     void fullDictation();
     void stateIsRecordingBeforeTheWaits();
+    void pressDuringTheMuteIsTheStop_data();
     void pressDuringTheMuteIsTheStop();
     void failedStartStaysError();
     void pressInErrorStartsAgain();
@@ -344,10 +361,22 @@ void TranscriptionCoordinatorTest::stateIsRecordingBeforeTheWaits() {
     }
 }
 
+void TranscriptionCoordinatorTest::pressDuringTheMuteIsTheStop_data() {
+    QTest::addColumn<bool>("duringStart");
+    QTest::addColumn<bool>("startFails");
+    QTest::newRow("during the mute") << false << false;
+    QTest::newRow("during the start") << true << false;
+    QTest::newRow("during a start that fails") << true << true;
+}
+
 void TranscriptionCoordinatorTest::pressDuringTheMuteIsTheStop() {
+    QFETCH(bool, duringStart);
+    QFETCH(bool, startFails);
     Gate gate;
-    coordinator->muteGate = &gate;
-    coordinator->takeSamples = 0;
+    (duringStart ? coordinator->startGate : coordinator->muteGate) = &gate;
+    if (startFails) {
+        coordinator->startFailure = QStringLiteral("Audio input device unavailable");
+    }
     auto first = coordinator->handleHotkeyPressed();
     QVERIFY(state->transcriptionState().isRecording());
     press();
@@ -356,6 +385,30 @@ void TranscriptionCoordinatorTest::pressDuringTheMuteIsTheStop() {
     QCOMPARE(state->errorMessage(), std::optional<QString>(tooShort));
     gate.open();
     QCoro::waitFor(std::move(first));
+
+    // The first press gave up what it began: nothing records unseen, the output plays, the stop's outcome stands.
+    QVERIFY(!coordinator->captureRunning);
+    QVERIFY(!coordinator->outputMuted);
+    QVERIFY(state->transcriptionState().isIdle());
+    QCOMPARE(state->errorMessage(), std::optional<QString>(tooShort));
+    QVERIFY(!coordinator->micWatchdog.has_value());
+    QVERIFY(!printed(QStringLiteral("[Coordinator] Recording started")));
+    if (!duringStart) {
+        QCOMPARE(coordinator->calls.count(QStringLiteral("start:")), 0);
+    }
+
+    // The next dictation starts as if nothing had happened.
+    coordinator->startGate = coordinator->muteGate = nullptr;
+    coordinator->startFailure.reset();
+    press();
+    QVERIFY(state->transcriptionState().isRecording());
+    QVERIFY(coordinator->captureRunning);
+    QVERIFY(coordinator->outputMuted);
+    press();
+    QVERIFY(!coordinator->captureRunning);
+    QVERIFY(!coordinator->outputMuted);
+    QVERIFY(state->transcriptionState().isIdle());
+    QCOMPARE(state->lastTranscription(), QStringLiteral("Hello there."));
 }
 
 void TranscriptionCoordinatorTest::failedStartStaysError() {
