@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,7 +18,8 @@ public:
     // Tokenizer; an absent special-token begin means the recogniser offers no tokenizer.
     virtual std::optional<int32_t> specialTokenBegin() const = 0;
     virtual std::vector<int32_t> encode(const QString& text) const = 0;
-    // 16 kHz mono samples to the texts of the results; throws the engine's errors.
-    virtual std::vector<QString> transcribe(const std::vector<float>& samples,
-                                            const SpeechDecodingOptions& options) = 0;
+    // 16 kHz mono samples to the texts of the results; throws the engine's errors. The engine looks at `cancel`
+    // between decoder steps and between windows, and throws once it is set.
+    virtual std::vector<QString> transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& options,
+                                            const std::atomic<bool>& cancel) = 0;
 };

@@ -18,8 +18,10 @@
 
 #include <QCoroFuture>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <stop_token>
 #include <variant>
 
 namespace {
@@ -36,6 +38,17 @@ QString joinedText(const std::vector<QString>& texts) {
         parts << t;
     }
     return parts.join(QLatin1Char(' ')).trimmed();
+}
+
+// Runs the engine on the worker with one flag that either stop raises; the engine polls it between steps.
+std::vector<QString> transcribeUntil(SpeechRecognizer& model, const std::vector<float>& samples,
+                                     const SpeechDecodingOptions& options, const std::stop_token& quit,
+                                     const std::stop_token& superseded) {
+    std::atomic<bool> cancel{false};
+    const auto raise = [&cancel] { cancel.store(true); };
+    const std::stop_callback onQuit(quit, raise);
+    const std::stop_callback onSuperseded(superseded, raise);
+    return model.transcribe(samples, options, cancel);
 }
 
 // Moves a folder; across file systems by copying, as a rename cannot.
@@ -170,13 +183,14 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
     using Outcome = std::variant<std::vector<QString>, std::exception_ptr>;
     QPointer<TranscriptionService> self(this);
     // The future is made in a statement of its own: GCC 12 destroys a lambda temporary inside co_await twice.
-    auto decoding = QtConcurrent::run(&pool, [model, samples = std::move(audio.samples), options]() {
-        try {
-            return Outcome(model->transcribe(samples, options));
-        } catch (...) {
-            return Outcome(std::current_exception());
-        }
-    });
+    auto decoding =
+        QtConcurrent::run(&pool, [model, samples = std::move(audio.samples), options, quit = stop.get_token()]() {
+            try {
+                return Outcome(transcribeUntil(*model, samples, options, quit, {}));
+            } catch (...) {
+                return Outcome(std::current_exception());
+            }
+        });
     Outcome outcome = co_await decoding;
     if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
         std::rethrow_exception(*error);
@@ -197,20 +211,22 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
     co_return text;
 }
 
-QCoro::Task<QString> TranscriptionService::transcribeStreaming(std::vector<float> samples, QString language) {
+QCoro::Task<QString> TranscriptionService::transcribeStreaming(std::vector<float> samples, QString language,
+                                                               std::stop_token cancel) {
     if (!recognizer || samples.size() < 8000 || rms(samples) < 0.01f) {
         co_return QString();
     }
     std::shared_ptr<SpeechRecognizer> model = recognizer;
     const SpeechDecodingOptions options = decodingOptions(language, std::nullopt, 1, engine->maxTokenContext());
-    auto decoding = QtConcurrent::run(
-        &pool, [model, samples = std::move(samples), options]() -> std::optional<std::vector<QString>> {
-            try {
-                return model->transcribe(samples, options);
-            } catch (...) {
-                return std::nullopt;
-            }
-        });
+    auto decoding = QtConcurrent::run(&pool,
+                                      [model, samples = std::move(samples), options, quit = stop.get_token(),
+                                       cancel = std::move(cancel)]() -> std::optional<std::vector<QString>> {
+                                          try {
+                                              return transcribeUntil(*model, samples, options, quit, cancel);
+                                          } catch (...) {
+                                              return std::nullopt;
+                                          }
+                                      });
     const std::optional<std::vector<QString>> texts = co_await decoding;
     if (!texts) {
         co_return QString();

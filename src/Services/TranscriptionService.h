@@ -39,8 +39,9 @@ public:
     QCoro::Task<void> loadModel(QString modelName, std::optional<QString> modelRepo);
     // Throws TranscriptionError (modelNotLoaded, audioTooShort) and passes the engine's errors through.
     QCoro::Task<QString> transcribe(AudioData audio, QString language, std::optional<QString> prompt);
-    // Quiet best effort for the live modes: every failure is "".
-    QCoro::Task<QString> transcribeStreaming(std::vector<float> samples, QString language);
+    // Quiet best effort for the live modes: every failure is "". A pass whose `cancel` is requested (a newer pass
+    // supersedes it) ends within one decoder step and gives "".
+    QCoro::Task<QString> transcribeStreaming(std::vector<float> samples, QString language, std::stop_token cancel = {});
     void unloadModel();
 
     // The folder given to the engine: $XDG_DATA_HOME/Quillmic, after moving an older "huggingface/models" of the
@@ -69,6 +70,7 @@ private:
     std::optional<QString> currentModelNameValue;
 
     std::shared_ptr<SpeechEngine> engine;
+    // Requested at destruction: ends a running load and stops a running transcription within one decoder step.
     std::stop_source stop;
     // Declared last so that it is destroyed first: it waits for the engine work that uses the members above.
     QThreadPool pool;

@@ -15,7 +15,8 @@ public:
     std::vector<int32_t> encode(const QString& text) const override {
         return recognizer->tokenizer()->encode(text.toStdString());
     }
-    std::vector<QString> transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& o) override {
+    std::vector<QString> transcribe(const std::vector<float>& samples, const SpeechDecodingOptions& o,
+                                    const std::atomic<bool>& cancel) override {
         qm::whisper::DecodingOptions d;
         d.task = o.translate ? qm::whisper::Task::Translate : qm::whisper::Task::Transcribe;
         if (o.language) {
@@ -38,7 +39,7 @@ public:
         d.noSpeechThreshold = o.noSpeechThreshold;
         // Word timestamps stay off and no clip ranges are given, so the engine needs no counterpart for them.
         std::vector<QString> texts;
-        for (const auto& result : recognizer->transcribe(samples, d)) {
+        for (const auto& result : recognizer->transcribe(samples, d, &cancel)) {
             texts.push_back(QString::fromStdString(result.text));
         }
         return texts;

@@ -39,7 +39,8 @@ public:
         state->lastEncoded = text;
         return state->encoded;
     }
-    std::vector<QString> transcribe(const std::vector<float>&, const SpeechDecodingOptions& options) override {
+    std::vector<QString> transcribe(const std::vector<float>&, const SpeechDecodingOptions& options,
+                                    const std::atomic<bool>&) override {
         std::lock_guard g(state->lock);
         ++state->transcriptions;
         state->lastOptions = options;

@@ -13,12 +13,51 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+#include <stop_token>
+
+namespace {
+
+// Carries a task's exception out as text: QCoro's waitFor() does not return for a task that throws.
+QString failureOf(QCoro::Task<QString> task) {
+    return QCoro::waitFor([](QCoro::Task<QString> t) -> QCoro::Task<QString> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        try {
+            co_await std::move(t);
+        } catch (const std::exception& e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return QString();
+    }(std::move(task)));
+}
+
+} // namespace
+
 class CraftedModelTest : public QObject {
     Q_OBJECT
 
+    QTemporaryDir home;
+    AudioData audio;
+    std::unique_ptr<HubServerProcess> hub;
+
+    // A service with the crafted model downloaded from the hub and loaded.
+    std::unique_ptr<TranscriptionService> loadedService() {
+        auto service = std::make_unique<TranscriptionService>();
+        QSignalSpy progress(service.get(), &TranscriptionService::loadProgressStream);
+        QCoro::waitFor([](TranscriptionService& s) -> QCoro::Task<void> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await s.loadModel(TranscriptionService::smallestModel, std::nullopt);
+        }(*service));
+        [&] {
+            QCOMPARE(progress.count(), 3);
+            QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+            QVERIFY(service->isModelLoaded());
+        }();
+        return service;
+    }
+
 private Q_SLOTS:
-    void speechBecomesTheCraftedSentence() {
-        QTemporaryDir home;
+    void initTestCase() {
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
         qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
@@ -33,33 +72,53 @@ private Q_SLOTS:
         QFile f(raw);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        AudioData audio;
         audio.samples.resize(bytes.size() / sizeof(float));
         std::memcpy(audio.samples.data(), bytes.data(), audio.samples.size() * sizeof(float));
         QVERIFY(audio.samples.size() > 16000);
 
-        HubServerProcess hub((home.path() + "/served").toStdString());
-        qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub.endpoint()));
-        TranscriptionService service;
-        QSignalSpy progress(&service, &TranscriptionService::loadProgressStream);
-        QCoro::waitFor([](TranscriptionService& s) -> QCoro::Task<void> {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await s.loadModel(TranscriptionService::smallestModel, std::nullopt);
-        }(service));
-        QCOMPARE(progress.count(), 3);
-        QCOMPARE(progress.last().at(0).toDouble(), 1.0);
-        QVERIFY(service.isModelLoaded());
+        hub = std::make_unique<HubServerProcess>((home.path() + "/served").toStdString());
+        qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
+    }
 
+    void speechBecomesTheCraftedSentence() {
+        auto service = loadedService();
+        QVERIFY(service);
         const QString text = QCoro::waitFor([](TranscriptionService& s, AudioData a) -> QCoro::Task<QString> {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             co_return co_await s.transcribe(std::move(a), "en", std::nullopt);
-        }(service, audio));
+        }(*service, audio));
         QCOMPARE(text, QString("Hello from Quillmic."));
         const QString live = QCoro::waitFor([](TranscriptionService& s, std::vector<float> a) -> QCoro::Task<QString> {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             co_return co_await s.transcribeStreaming(std::move(a), "");
-        }(service, audio.samples));
+        }(*service, audio.samples));
         QCOMPARE(live, QString("Hello from Quillmic."));
+    }
+
+    void cancellationReachesTheEngine() {
+        auto service = loadedService();
+        QVERIFY(service);
+
+        // A superseded live pass gives nothing; the same pass left alone gives the sentence.
+        std::stop_source superseded;
+        superseded.request_stop();
+        const QString live = QCoro::waitFor(
+            [](TranscriptionService& s, std::vector<float> a, std::stop_token cancel) -> QCoro::Task<QString> {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                co_return co_await s.transcribeStreaming(std::move(a), "", cancel);
+            }(*service, audio.samples, superseded.get_token()));
+        QCOMPARE(live, QString());
+
+        // Quitting during a long take (twenty windows) stops the engine instead of waiting for the rest of it.
+        AudioData longTake = audio;
+        while (longTake.samples.size() < size_t(16000 * 30 * 20)) {
+            longTake.samples.insert(longTake.samples.end(), audio.samples.begin(), audio.samples.end());
+        }
+        auto running = [](TranscriptionService& s, AudioData a) -> QCoro::Task<QString> {
+            co_return co_await s.transcribe(std::move(a), "en", std::nullopt);
+        }(*service, std::move(longTake));
+        service.reset();
+        QCOMPARE(failureOf(std::move(running)), QStringLiteral("transcription cancelled"));
     }
 };
 
