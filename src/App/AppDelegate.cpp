@@ -113,6 +113,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 1. An accessory application: no main window, and closing the last window does not quit.
     launchStep(QStringLiteral("activationPolicy"));
     QApplication::setQuitOnLastWindowClosed(false);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        Theme::applyApplicationStyle(*app);
+    }
     // 2.
     launchStep(QStringLiteral("setupMenuBar"));
     setupMenuBar();

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
+class QApplication;
 class QPalette;
+class QPixmap;
+class QWidget;
 
 // The application's colour palette.
 class Theme {
@@ -22,6 +26,11 @@ public:
     static QColor clay() { return QColor(180, 74, 50); }
     static QColor moss() { return QColor(59, 107, 74); }
 
+    // The desktop's standard status colours, for what the views draw as the system's own red, green, blue.
+    static QColor systemRed() { return QColor(255, 59, 48); }
+    static QColor systemGreen() { return QColor(52, 199, 89); }
+    static QColor systemBlue() { return QColor(0, 122, 255); }
+
     // Subtitle and detail text: #EFEAE1 at 62 % opacity on dark surfaces, stone on light ones.
     static QColor secondaryLabel(ColorScheme scheme);
 
@@ -29,4 +38,25 @@ public:
     static ColorScheme scheme(const QPalette& palette);
     // Applies the amber tint (selection and links) to a palette.
     static QPalette tinted(QPalette palette);
+
+    // Text styles of the views, in device-independent pixels; set on a widget, the application style sheet
+    // gives it the size and weight.
+    enum class Font { body, bodyMedium, headline, subheadline, caption, captionMedium, captionBold, title2 };
+    static QString fontName(Font font);
+    static void setFont(QWidget* widget, Font font);
+    // Secondary text: secondaryLabel of the application's scheme.
+    static void setSecondary(QWidget* widget, bool secondary = true);
+    // Text in a status colour.
+    enum class Tone { success };
+    static void setTone(QWidget* widget, Tone tone);
+
+    // A symbolic theme icon drawn in one colour at size × size device-independent pixels; an empty pixmap
+    // when the icon theme lacks it.
+    static QPixmap symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio);
+
+    // The one application style sheet, for a scheme.
+    static QString styleSheet(ColorScheme scheme);
+    // Installs the style sheet for the application's current scheme, and a fallback icon theme for the
+    // symbolic icons the views name.
+    static void applyApplicationStyle(QApplication& app);
 };

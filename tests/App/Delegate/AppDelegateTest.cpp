@@ -9,8 +9,10 @@
 #include "Platform/fake/FakeStatusItem.h"
 #include "Services/L10n.h"
 #include "UI/OnboardingView.h"
+#include "UI/SettingsView.h"
 #include "UI/Theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -216,12 +218,21 @@ private Q_SLOTS:
         QCOMPARE(delegate->settingsWindow(), first.data());
         QVERIFY(consoleLines().mid(before).contains("[AppDelegate] Bringing existing settings window to front"));
 
-        // Closed: a new window replaces it.
+        // Closed after a tab change: a new window replaces it, on the General tab again.
+        auto* view = first->findChild<SettingsView*>();
+        QVERIFY(view);
+        QCOMPARE(view->selectedTab(), SettingsView::generalTab);
+        QTest::mouseClick(view->sidebarRow(SettingsView::aboutTab), Qt::LeftButton);
+        QCOMPARE(view->selectedTab(), SettingsView::aboutTab);
         first->close();
         QTRY_VERIFY(!first->isVisible());
         delegate->showSettings();
         QVERIFY(delegate->settingsWindow() != first.data());
         QVERIFY(delegate->settingsWindow()->isVisible());
+        auto* reopened = delegate->settingsWindow()->findChild<SettingsView*>();
+        QVERIFY(reopened);
+        QCOMPARE(reopened->selectedTab(), SettingsView::generalTab);
+        QCOMPARE(reopened->pane()->objectName(), "GeneralSettingsView");
         QTRY_VERIFY(first.isNull());
         delegate->settingsWindow()->close();
     }

@@ -1,0 +1,169 @@
+#include "UI/Settings/InstalledApp.h"
+
+#include "Services/L10n.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHash>
+#include <QUrl>
+
+namespace {
+
+// The keys of an entry's [Desktop Entry] group; nothing when the file has no such group.
+std::optional<QHash<QString, QString>> desktopEntryGroup(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QHash<QString, QString> keys;
+    bool inGroup = false;
+    bool seenGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[')) {
+            inGroup = line == QStringLiteral("[Desktop Entry]");
+            seenGroup = seenGroup || inGroup;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inGroup || line.startsWith(u'#') || equals <= 0) {
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        if (!keys.contains(key)) {
+            keys.insert(key, line.mid(equals + 1).trimmed());
+        }
+    }
+    if (!seenGroup) {
+        return std::nullopt;
+    }
+    return keys;
+}
+
+} // namespace
+
+QStringList InstalledApp::applicationDirs() {
+    QStringList dirs;
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) {
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    dirs << QDir::cleanPath(dataHome + QStringLiteral("/applications"));
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty()) {
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    }
+    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir)) {
+            const QString path = QDir::cleanPath(dir + QStringLiteral("/applications"));
+            if (!dirs.contains(path)) {
+                dirs << path;
+            }
+        }
+    }
+    return dirs;
+}
+
+std::optional<QString> InstalledApp::entryPath(const QString& desktopEntryId) {
+    if (desktopEntryId.isEmpty() || desktopEntryId.contains(u'/') || desktopEntryId.startsWith(u'.')) {
+        return std::nullopt;
+    }
+    for (const QString& dir : applicationDirs()) {
+        const QString direct = dir + u'/' + desktopEntryId + QStringLiteral(".desktop");
+        if (QFileInfo(direct).isFile()) {
+            return direct;
+        }
+        // Entries in subfolders have ids with "-" in place of "/": try each split at a "-".
+        const QStringList parts = desktopEntryId.split(u'-');
+        for (int split = 1; split < parts.size(); ++split) {
+            const QString nested = dir + u'/' + parts.mid(0, split).join(u'-') + u'/' + parts.mid(split).join(u'-') +
+                                   QStringLiteral(".desktop");
+            if (QFileInfo(nested).isFile()) {
+                return nested;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> InstalledApp::entryId(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile() || info.suffix() != QStringLiteral("desktop")) {
+        return std::nullopt;
+    }
+    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    if (!group || group->value(QStringLiteral("Type")) != QStringLiteral("Application")) {
+        return std::nullopt;
+    }
+    const QString file = QDir::cleanPath(info.absoluteFilePath());
+    QString relative = info.fileName();
+    for (const QString& dir : applicationDirs()) {
+        if (file.startsWith(dir + u'/')) {
+            relative = file.mid(dir.size() + 1);
+            break;
+        }
+    }
+    relative.chop(QStringLiteral(".desktop").size());
+    relative.replace(u'/', u'-');
+    if (relative.isEmpty()) {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+QString InstalledApp::iconName(const QString& path) {
+    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    return group ? group->value(QStringLiteral("Icon")) : QString();
+}
+
+QIcon InstalledApp::icon(const QString& desktopEntryId) {
+    const QIcon generic = QIcon::fromTheme(genericIconName);
+    const std::optional<QString> path = entryPath(desktopEntryId);
+    if (!path) {
+        return generic;
+    }
+    const QString name = iconName(*path);
+    if (name.isEmpty()) {
+        return generic;
+    }
+    if (QDir::isAbsolutePath(name)) {
+        const QIcon file(name);
+        return file.availableSizes().isEmpty() && file.pixmap(32).isNull() ? generic : file;
+    }
+    return QIcon::fromTheme(name, generic);
+}
+
+std::optional<QString> InstalledApp::pick() {
+    const QStringList dirs = applicationDirs();
+    QString start = QStringLiteral("/usr/share/applications");
+    for (const QString& dir : dirs) {
+        if (QFileInfo(dir).isDir()) {
+            start = dir;
+            if (dir.startsWith(QStringLiteral("/usr/share"))) {
+                break;
+            }
+        }
+    }
+    QFileDialog dialog(nullptr);
+    dialog.setObjectName(QStringLiteral("InstalledAppPicker"));
+    // Our own dialog, so the sidebar lists the applications folders on every desktop.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(QStringLiteral("*.desktop"));
+    dialog.setDirectory(start);
+    QList<QUrl> sidebar;
+    for (const QString& dir : dirs) {
+        if (QFileInfo(dir).isDir()) {
+            sidebar << QUrl::fromLocalFile(dir);
+        }
+    }
+    dialog.setSidebarUrls(sidebar);
+    dialog.setLabelText(QFileDialog::Accept, ::tr(QStringLiteral("settings.formatting.appMap.choose")));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return entryId(dialog.selectedFiles().constFirst());
+}
