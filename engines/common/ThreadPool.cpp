@@ -1,8 +1,37 @@
 #include "common/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QM_PAUSE() _mm_pause()
+#else
+#define QM_PAUSE() std::this_thread::yield()
+#endif
 
 namespace qm {
+
+namespace {
+
+// Long enough to bridge the gap between two steps of a token (tens of microseconds), short enough that an
+// idle pool gives its cores back almost at once.
+constexpr auto spinBudget = std::chrono::microseconds(200);
+
+template <typename Ready> bool spinUntil(Ready ready) {
+    const auto deadline = std::chrono::steady_clock::now() + spinBudget;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) {
+            return true;
+        }
+        QM_PAUSE();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+    }
+}
+
+} // namespace
 
 ThreadPool::ThreadPool(unsigned threads) {
     if (threads == 0) {
@@ -24,9 +53,9 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-void ThreadPool::runPart(unsigned part) {
-    const size_t begin = count_ * part / parts_;
-    const size_t end = count_ * (part + 1) / parts_;
+void ThreadPool::runPart(unsigned part, unsigned parts) {
+    const size_t begin = count_ * part / parts;
+    const size_t end = count_ * (part + 1) / parts;
     if (begin < end) {
         try {
             (*body_)(begin, end);
@@ -42,20 +71,25 @@ void ThreadPool::runPart(unsigned part) {
 void ThreadPool::workerLoop(unsigned index) {
     uint64_t seen = 0;
     for (;;) {
-        {
+        const auto ready = [&] { return stopping_.load() || ticket_.load() >> 16 != seen >> 16; };
+        if (!spinUntil(ready)) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) {
-                return;
-            }
-            seen = generation_;
-            if (index >= parts_) {
-                continue;
-            }
+            // Counted before the last look at the ticket, so a caller that publishes after it sees a sleeper.
+            sleepers_.fetch_add(1);
+            wake_.wait(lock, ready);
+            sleepers_.fetch_sub(1);
         }
-        runPart(index);
-        std::lock_guard lock(mutex_);
-        if (--pending_ == 0) {
+        if (stopping_) {
+            return;
+        }
+        seen = ticket_.load();
+        const unsigned parts = unsigned(seen & 0xffff);
+        if (index >= parts) {
+            continue;
+        }
+        runPart(index, parts);
+        if (pending_.fetch_sub(1) == 1 && callerSleeping_.load()) {
+            std::lock_guard lock(mutex_);
             done_.notify_one();
         }
     }
@@ -71,21 +105,26 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t begin
         return;
     }
     std::lock_guard call(callMutex_);
-    {
+    body_ = &body;
+    count_ = count;
+    error_ = nullptr;
+    pending_.store(parts - 1);
+    ticket_.store(((ticket_.load() >> 16) + 1) << 16 | parts);
+    if (sleepers_.load() > 0) {
         std::lock_guard lock(mutex_);
-        body_ = &body;
-        count_ = count;
-        parts_ = parts;
-        pending_ = parts - 1;
-        error_ = nullptr;
-        ++generation_;
+        wake_.notify_all();
     }
-    wake_.notify_all();
-    runPart(0);
+    runPart(0, parts);
+    const auto finished = [&] { return pending_.load() == 0; };
+    if (!spinUntil(finished)) {
+        std::unique_lock lock(mutex_);
+        callerSleeping_.store(true);
+        done_.wait(lock, finished);
+        callerSleeping_.store(false);
+    }
     std::exception_ptr error;
     {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
+        std::lock_guard lock(mutex_);
         error = error_;
         error_ = nullptr;
         body_ = nullptr;

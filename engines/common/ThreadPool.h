@@ -6,8 +6,11 @@
 //   pool.parallelFor(rows, [&](size_t begin, size_t end) { for (size_t r = begin; r < end; ++r) work(r); });
 //
 // parallelFor may be called from one thread at a time (calls from several threads are serialised); the
-// body must not call parallelFor on the same pool.
+// body must not call parallelFor on the same pool. Between calls close together (the small steps of one
+// decoded token) workers and caller spin briefly instead of sleeping, so a step costs no futex wake-up;
+// after that they sleep on a condition variable and use no CPU.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +37,7 @@ public:
 
 private:
     void workerLoop(unsigned index);
-    void runPart(unsigned part);
+    void runPart(unsigned part, unsigned parts);
 
     std::vector<std::thread> workers_;
     std::mutex callMutex_;
@@ -43,10 +46,13 @@ private:
     std::condition_variable done_;
     const std::function<void(size_t, size_t)>* body_ = nullptr;
     size_t count_ = 0;
-    unsigned parts_ = 0;
-    unsigned pending_ = 0;
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
+    // A call's generation number and part count, published together: a worker never pairs one call's
+    // generation with another's part count.
+    std::atomic<uint64_t> ticket_{0};
+    std::atomic<unsigned> pending_{0};
+    std::atomic<unsigned> sleepers_{0};
+    std::atomic<bool> callerSleeping_{false};
+    std::atomic<bool> stopping_{false};
     std::exception_ptr error_;
 };
 

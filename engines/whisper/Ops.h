@@ -2,7 +2,7 @@
 
 // Small row-wise operations shared by the encoder and the decoder. Rows are [n][width], row-major.
 
-#include "common/Kernels.h"
+#include "common/Gemm.h"
 #include "whisper/WhisperModel.h"
 
 #include <cmath>
@@ -29,30 +29,22 @@ inline void layerNorm(const float* x, size_t n, size_t width, const LayerNorm& l
     }
 }
 
-inline void gelu(float* x, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * float(M_SQRT1_2)));
+// The same over many rows, split across the pool.
+inline void layerNorm(ThreadPool& pool, const float* x, size_t n, size_t width, const LayerNorm& ln, float* out) {
+    if (n < 16) {
+        layerNorm(x, n, width, ln, out);
+        return;
     }
+    pool.parallelFor(n, [&](size_t begin, size_t end) {
+        layerNorm(x + begin * width, end - begin, width, ln, out + begin * width);
+    });
 }
 
-inline void softmax(float* x, size_t n) {
-    float peak = -INFINITY;
-    for (size_t i = 0; i < n; ++i) {
-        peak = std::max(peak, x[i]);
-    }
-    float sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - peak);
-        sum += x[i];
-    }
-    const float inv = 1.0f / sum;
-    for (size_t i = 0; i < n; ++i) {
-        x[i] *= inv;
-    }
-}
-
-inline void apply(ThreadPool& pool, const float* x, size_t n, const Linear& layer, float* y) {
-    linear(pool, x, n, layer.weight, layer.bias.empty() ? nullptr : layer.bias.data(), y);
+// y[n][out] = x[n][in] · W + bias (+ y when accumulate: the residual add rides along with the product).
+inline void apply(ThreadPool& pool, const float* x, size_t n, const Linear& layer, float* y, bool accumulate = false,
+                  Epilogue epilogue = Epilogue::None) {
+    gemm(pool, x, layer.weight.rows(), n, layer.weight, y, layer.weight.columns(), layer.biasData(), accumulate,
+         epilogue);
 }
 
 } // namespace qm::whisper::ops

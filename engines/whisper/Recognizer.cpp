@@ -83,7 +83,6 @@ std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelF
 std::vector<std::pair<std::string, float>> Recognizer::detectLanguage(std::span<const float> samples16k) {
     checkSamples(samples16k);
     std::lock_guard lock(mutex_);
-    kernels::setBlasThreads(int(threads_));
     const auto mel = logMelSpectrogram(samples16k, model_->config().melBands, *pool_);
     const auto audio = model_->encode(melWindow(mel, 0), *pool_);
     DecoderState state(*model_, audio, *pool_);
@@ -98,7 +97,6 @@ std::vector<TranscriptionResult> Recognizer::transcribe(std::span<const float> s
         throw std::invalid_argument("unknown language code \"" + *options.language + "\"");
     }
     std::lock_guard lock(mutex_);
-    kernels::setBlasThreads(int(threads_));
     const WindowDecoder decoder(*model_, tokenizer_, ids_);
     const auto mel = logMelSpectrogram(samples16k, model_->config().melBands, *pool_);
     const int contentFrames = int(samples16k.size() / hopLength);

@@ -4,7 +4,12 @@
 #include "whisper/LogMel.h"
 #include "whisper/Ops.h"
 
-#include <cblas.h>
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace qm::whisper {
 
@@ -24,6 +29,18 @@ std::vector<float> sinusoids(size_t length, size_t channels) {
     return out;
 }
 
+// The packed copy replaces the mapped weights: give their pages back at once rather than at the end of
+// the load, so the resident peak stays near one copy of the model. (Read-only file pages: a later read
+// would simply fault them in again.)
+void releasePages(const Tensor& t) {
+    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(t.data) + page - 1) / page * page;
+    const uintptr_t end = (uintptr_t(t.data) + t.byteSize) / page * page;
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+}
+
 bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tolerance) {
     for (size_t i = 0; i < a.size(); ++i) {
         if (std::abs(a[i] - b[i]) > tolerance) {
@@ -33,36 +50,100 @@ bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tol
     return a.size() == b.size();
 }
 
-} // namespace
-
-const float* WhisperModel::ownedCopy(const Tensor& t) {
-    owned_.push_back(toFloat32(t));
-    return owned_.back().data();
+// Self-attention of the t positions over themselves ([t][3 · d] queries | keys | values in, [t][d] out),
+// head by head in blocks of query rows: a block's scores stay in its worker's cache from the first product
+// through the softmax to the second.
+void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, std::vector<PackedMatrix>& keys,
+            std::vector<PackedMatrix>& values, float* out) {
+    const size_t hd = d / heads;
+    const size_t ld = 3 * d;
+    const float scale = 1.0f / std::sqrt(float(hd));
+    const GemmIsa isa = bestGemmIsa();
+    pool.parallelFor(heads * 2, [&](size_t begin, size_t end) {
+        for (size_t job = begin; job < end; ++job) {
+            const size_t head = job / 2;
+            if (job % 2 == 0) {
+                keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa);
+            } else {
+                values[head].packFloats(qkv + 2 * d + head * hd, t, hd, ld, 1, DType::F32, isa);
+            }
+        }
+    });
+    constexpr size_t blockRows = 48;
+    const size_t blocks = (t + blockRows - 1) / blockRows;
+    const size_t tasks = heads * blocks;
+    std::atomic<size_t> next{0};
+    pool.parallelFor(pool.size(), [&](size_t, size_t) {
+        thread_local std::vector<float> scores;
+        if (scores.size() < blockRows * t) {
+            scores.resize(blockRows * t);
+        }
+        for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1)) {
+            const size_t head = task / blocks, r0 = (task % blocks) * blockRows;
+            const size_t rows = std::min(blockRows, t - r0);
+            gemmSerial(qkv + r0 * ld + head * hd, ld, rows, keys[head], scores.data(), t);
+            for (size_t r = 0; r < rows; ++r) {
+                vec::softmax(scores.data() + r * t, t, scale);
+            }
+            gemmSerial(scores.data(), t, rows, values[head], out + r0 * d + head * hd, d);
+        }
+    });
 }
 
-Linear WhisperModel::linear(const Checkpoint& c, const std::string& name, int64_t out, int64_t in, bool bias) {
-    const Tensor* t = c.find(name + ".weight");
-    if (!t) {
-        throw FormatError(c.folder().string() + ": missing tensor " + name + ".weight");
+} // namespace
+
+Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
+                            const std::vector<bool>& biased) {
+    std::vector<const Tensor*> parts;
+    for (const auto& name : names) {
+        const Tensor* t = c.find(name + ".weight");
+        if (!t) {
+            throw FormatError(c.folder().string() + ": missing tensor " + name + ".weight");
+        }
+        // Convolutions are stored [out][in][3]; their flattening is the im2col layout the encoder builds.
+        if (t->elementCount() != out * in || t->shape.empty() || t->shape[0] != out) {
+            throw FormatError("tensor " + t->name + " has shape " + shapeString(t->shape) + ", expected " +
+                              shapeString(t->shape.size() == 3 ? std::vector<int64_t>{out, in / 3, 3}
+                                                               : std::vector<int64_t>{out, in}));
+        }
+        parts.push_back(t);
     }
-    // Convolutions are stored [out][in][3]; their flattening is the im2col layout the encoder builds.
-    if (t->elementCount() != out * in || t->shape.empty() || t->shape[0] != out) {
-        throw FormatError(
-            "tensor " + t->name + " has shape " + shapeString(t->shape) + ", expected " +
-            shapeString(t->shape.size() == 3 ? std::vector<int64_t>{out, in / 3, 3} : std::vector<int64_t>{out, in}));
-    }
+    const size_t rows = size_t(out), cols = size_t(in);
     Linear l;
-    l.weight.rows = size_t(out);
-    l.weight.cols = size_t(in);
-    if (t->dtype == DType::F16 || t->dtype == DType::F32) {
-        l.weight.dtype = t->dtype;
-        l.weight.data = t->data;
-    } else {
-        l.weight.dtype = DType::F32;
-        l.weight.data = ownedCopy(*t);
+    const DType dtype = parts.front()->dtype;
+    bool sameType = dtype == DType::F32 || dtype == DType::F16 || dtype == DType::BF16;
+    for (const Tensor* t : parts) {
+        sameType = sameType && t->dtype == dtype;
     }
-    if (bias) {
-        l.bias = toFloat32(c.require(name + ".bias", {out}));
+    if (parts.size() == 1 && sameType) {
+        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols);
+    } else if (sameType) {
+        // Side by side in their own type, so nothing is widened.
+        const size_t bytes = rows * cols * dtypeSize(dtype);
+        std::vector<uint8_t> joined(bytes * parts.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            std::memcpy(joined.data() + i * bytes, parts[i]->data, bytes);
+        }
+        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols);
+    } else {
+        std::vector<float> joined;
+        for (const Tensor* t : parts) {
+            const auto values = toFloat32(*t);
+            joined.insert(joined.end(), values.begin(), values.end());
+        }
+        l.weight = PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols);
+    }
+    for (const Tensor* t : parts) {
+        releasePages(*t);
+    }
+    if (std::find(biased.begin(), biased.end(), true) != biased.end()) {
+        l.bias.assign(rows * parts.size(), 0.0f);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (biased[i]) {
+                const auto b = toFloat32(c.require(names[i] + ".bias", {out}));
+                std::copy(b.begin(), b.end(), l.bias.begin() + ptrdiff_t(i * rows));
+            }
+        }
     }
     return l;
 }
@@ -72,24 +153,31 @@ LayerNorm WhisperModel::layerNorm(const Checkpoint& c, const std::string& name) 
     return {toFloat32(c.require(name + ".weight", {d})), toFloat32(c.require(name + ".bias", {d}))};
 }
 
-Attention WhisperModel::attention(const Checkpoint& c, const std::string& name) {
+SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name) {
     const int64_t d = config_.width;
-    return {linear(c, name + ".q_proj", d, d, true), linear(c, name + ".k_proj", d, d, false),
-            linear(c, name + ".v_proj", d, d, true), linear(c, name + ".out_proj", d, d, true)};
+    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}),
+            linear(c, {name + ".out_proj"}, d, d, {true})};
+}
+
+CrossAttention WhisperModel::crossAttention(const Checkpoint& c, const std::string& name) {
+    const int64_t d = config_.width;
+    return {linear(c, {name + ".q_proj"}, d, d, {true}),
+            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}),
+            linear(c, {name + ".out_proj"}, d, d, {true})};
 }
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
     std::unique_ptr<WhisperModel> m(new WhisperModel());
     m->config_ = ModelConfig::fromFile(folder / "config.json");
-    m->checkpoint_ = std::make_unique<Checkpoint>(Checkpoint::open(folder));
-    const auto& c = *m->checkpoint_;
+    // Mapped only while the weights are packed.
+    const Checkpoint c = Checkpoint::open(folder);
     const auto& cfg = m->config_;
     const int64_t d = cfg.width;
     // HF checkpoints name the tensors with a "model." prefix; some exports drop it.
     const std::string p = c.find("model.encoder.conv1.weight") ? "model." : "";
 
-    m->conv1 = m->linear(c, p + "encoder.conv1", d, int64_t(cfg.melBands) * 3, true);
-    m->conv2 = m->linear(c, p + "encoder.conv2", d, d * 3, true);
+    m->conv1 = m->linear(c, {p + "encoder.conv1"}, d, int64_t(cfg.melBands) * 3, {true});
+    m->conv2 = m->linear(c, {p + "encoder.conv2"}, d, d * 3, {true});
     m->encoderPositions = toFloat32(c.require(p + "encoder.embed_positions.weight", {cfg.audioContext, d}));
     // Whisper defines these as fixed sinusoids; checkpoints store them rounded to their dtype. Use the exact
     // values when the stored ones are those sinusoids, as the model was trained with them.
@@ -100,27 +188,26 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
         const std::string n = p + "encoder.layers." + std::to_string(i);
         EncoderLayer l;
         l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.attention = m->attention(c, n + ".self_attn");
+        l.attention = m->selfAttention(c, n + ".self_attn");
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-        l.fc1 = m->linear(c, n + ".fc1", cfg.encoderFfn, d, true);
-        l.fc2 = m->linear(c, n + ".fc2", d, cfg.encoderFfn, true);
+        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true});
+        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true});
         m->encoderLayers.push_back(std::move(l));
     }
     m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
 
-    const Linear embedding = m->linear(c, p + "decoder.embed_tokens", cfg.vocabSize, d, false);
-    m->tokenEmbedding = embedding.weight;
+    m->tokenEmbedding = m->linear(c, {p + "decoder.embed_tokens"}, cfg.vocabSize, d, {false}).weight;
     m->decoderPositions = toFloat32(c.require(p + "decoder.embed_positions.weight", {cfg.textContext, d}));
     for (int i = 0; i < cfg.decoderLayers; ++i) {
         const std::string n = p + "decoder.layers." + std::to_string(i);
         DecoderLayer l;
         l.selfNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.self = m->attention(c, n + ".self_attn");
+        l.self = m->selfAttention(c, n + ".self_attn");
         l.crossNorm = m->layerNorm(c, n + ".encoder_attn_layer_norm");
-        l.cross = m->attention(c, n + ".encoder_attn");
+        l.cross = m->crossAttention(c, n + ".encoder_attn");
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-        l.fc1 = m->linear(c, n + ".fc1", cfg.decoderFfn, d, true);
-        l.fc2 = m->linear(c, n + ".fc2", d, cfg.decoderFfn, true);
+        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.decoderFfn, d, {true});
+        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.decoderFfn, {true});
         m->decoderLayers.push_back(std::move(l));
     }
     m->decoderNorm = m->layerNorm(c, p + "decoder.layer_norm");
@@ -152,8 +239,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
         }
     });
     std::vector<float> h1(frames * d);
-    ops::apply(pool, columns.data(), frames, conv1, h1.data());
-    ops::gelu(h1.data(), h1.size());
+    ops::apply(pool, columns.data(), frames, conv1, h1.data(), false, Epilogue::Gelu);
     // conv2 (kernel 3, stride 2, padding 1).
     columns.assign(t * d * 3, 0.0f);
     pool.parallelFor(t, [&](size_t begin, size_t end) {
@@ -172,51 +258,27 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
         }
     });
     std::vector<float> x(t * d);
-    ops::apply(pool, columns.data(), t, conv2, x.data());
-    ops::gelu(x.data(), x.size());
-    for (size_t i = 0; i < x.size(); ++i) {
-        x[i] += encoderPositions[i];
-    }
+    ops::apply(pool, columns.data(), t, conv2, x.data(), false, Epilogue::Gelu);
+    pool.parallelFor(t, [&](size_t begin, size_t end) {
+        for (size_t i = begin * d; i < end * d; ++i) {
+            x[i] += encoderPositions[i];
+        }
+    });
 
     const size_t heads = size_t(config_.encoderHeads);
-    const size_t hd = d / heads;
-    const float scale = 1.0f / std::sqrt(float(hd));
-    std::vector<float> h(t * d), q(t * d), k(t * d), v(t * d), attended(t * d), scores(t * t);
-    std::vector<float> mlp(t * size_t(config_.encoderFfn));
+    const size_t ffn = size_t(config_.encoderFfn);
+    std::vector<float> h(t * d), qkv(t * 3 * d), attended(t * d), mlp(t * ffn);
+    std::vector<PackedMatrix> keys(heads), values(heads);
     for (const auto& layer : encoderLayers) {
-        ops::layerNorm(x.data(), t, d, layer.attentionNorm, h.data());
-        ops::apply(pool, h.data(), t, layer.attention.query, q.data());
-        ops::apply(pool, h.data(), t, layer.attention.key, k.data());
-        ops::apply(pool, h.data(), t, layer.attention.value, v.data());
-        for (size_t head = 0; head < heads; ++head) {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blasint(t), blasint(t), blasint(hd), scale,
-                        q.data() + head * hd, blasint(d), k.data() + head * hd, blasint(d), 0.0f, scores.data(),
-                        blasint(t));
-            pool.parallelFor(t, [&](size_t begin, size_t end) {
-                for (size_t r = begin; r < end; ++r) {
-                    ops::softmax(scores.data() + r * t, t);
-                }
-            });
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blasint(t), blasint(hd), blasint(t), 1.0f,
-                        scores.data(), blasint(t), v.data() + head * hd, blasint(d), 0.0f, attended.data() + head * hd,
-                        blasint(d));
-        }
-        ops::apply(pool, attended.data(), t, layer.attention.out, h.data());
-        for (size_t i = 0; i < x.size(); ++i) {
-            x[i] += h[i];
-        }
-        ops::layerNorm(x.data(), t, d, layer.mlpNorm, h.data());
-        ops::apply(pool, h.data(), t, layer.fc1, mlp.data());
-        pool.parallelFor(t, [&](size_t begin, size_t end) {
-            const size_t ffn = size_t(config_.encoderFfn);
-            ops::gelu(mlp.data() + begin * ffn, (end - begin) * ffn);
-        });
-        ops::apply(pool, mlp.data(), t, layer.fc2, h.data());
-        for (size_t i = 0; i < x.size(); ++i) {
-            x[i] += h[i];
-        }
+        ops::layerNorm(pool, x.data(), t, d, layer.attentionNorm, h.data());
+        ops::apply(pool, h.data(), t, layer.attention.qkv, qkv.data());
+        attend(pool, qkv.data(), t, d, heads, keys, values, attended.data());
+        ops::apply(pool, attended.data(), t, layer.attention.out, x.data(), true);
+        ops::layerNorm(pool, x.data(), t, d, layer.mlpNorm, h.data());
+        ops::apply(pool, h.data(), t, layer.fc1, mlp.data(), false, Epilogue::Gelu);
+        ops::apply(pool, mlp.data(), t, layer.fc2, x.data(), true);
     }
-    ops::layerNorm(x.data(), t, d, encoderNorm, h.data());
+    ops::layerNorm(pool, x.data(), t, d, encoderNorm, h.data());
     return h;
 }
 

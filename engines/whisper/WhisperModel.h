@@ -7,9 +7,11 @@
 //   DecoderState state(model, audio, pool);                  // cross-attention keys/values, once per window
 //   std::vector<float> logits = state.forward(tokens);       // [vocab] for the last token
 //
-// Weights are read-only after load: several DecoderStates may run at once on different threads.
+// Weights are packed for the matrix kernels at load (in their stored type) and the file is released, so a
+// loaded model holds one copy of its weights. They are read-only after load: several DecoderStates may run
+// at once on different threads.
 
-#include "common/Kernels.h"
+#include "common/Gemm.h"
 #include "common/Safetensors.h"
 #include "common/ThreadPool.h"
 #include "whisper/WhisperConfig.h"
@@ -21,27 +23,33 @@
 namespace qm::whisper {
 
 struct Linear {
-    MatrixRef weight;        // [out][in]
+    PackedMatrix weight;     // rows() = in, columns() = out
     std::vector<float> bias; // [out], empty when the layer has none
+    const float* biasData() const { return bias.empty() ? nullptr : bias.data(); }
 };
 
 struct LayerNorm {
     std::vector<float> weight, bias; // [width]
 };
 
-struct Attention {
-    Linear query, key, value, out; // key has no bias
+struct SelfAttention {
+    Linear qkv, out; // qkv: the query, key and value projections side by side ([3 · width] outputs)
+};
+
+struct CrossAttention {
+    Linear query, keyValue, out; // keyValue: [2 · width] outputs, applied once per window
 };
 
 struct EncoderLayer {
     LayerNorm attentionNorm, mlpNorm;
-    Attention attention;
+    SelfAttention attention;
     Linear fc1, fc2;
 };
 
 struct DecoderLayer {
     LayerNorm selfNorm, crossNorm, mlpNorm;
-    Attention self, cross;
+    SelfAttention self;
+    CrossAttention cross;
     Linear fc1, fc2;
 };
 
@@ -58,21 +66,22 @@ public:
 private:
     friend class DecoderState;
     WhisperModel() = default;
-    const float* ownedCopy(const Tensor& t);
-    Linear linear(const Checkpoint& c, const std::string& name, int64_t out, int64_t in, bool bias);
+    // The named projections ({name}.weight, .bias) packed side by side in one matrix; `biased` says which
+    // of them have a bias.
+    Linear linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
+                  const std::vector<bool>& biased);
     LayerNorm layerNorm(const Checkpoint& c, const std::string& name);
-    Attention attention(const Checkpoint& c, const std::string& name);
+    SelfAttention selfAttention(const Checkpoint& c, const std::string& name);
+    CrossAttention crossAttention(const Checkpoint& c, const std::string& name);
 
     ModelConfig config_;
-    std::unique_ptr<Checkpoint> checkpoint_;
-    std::vector<std::vector<float>> owned_; // weights converted from bf16
 
     Linear conv1, conv2;                 // as [width][in * 3]
     std::vector<float> encoderPositions; // [audioContext][width]
     std::vector<EncoderLayer> encoderLayers;
     LayerNorm encoderNorm;
 
-    MatrixRef tokenEmbedding;            // [vocab][width], also the output projection
+    PackedMatrix tokenEmbedding;         // [width] × [vocab]: the output projection; its columns embed
     std::vector<float> decoderPositions; // [textContext][width]
     std::vector<DecoderLayer> decoderLayers;
     LayerNorm decoderNorm;
@@ -96,8 +105,11 @@ private:
     const WhisperModel& model_;
     ThreadPool& pool_;
     int position_ = 0;
-    std::vector<std::vector<float>> crossKeys_, crossValues_; // [layer][audioContext][width]
-    std::vector<std::vector<float>> selfKeys_, selfValues_;   // [layer][textContext][width]
+    // Per layer and head: keys as [headDim] × [audioContext] and values as [audioContext] × [headDim], so each
+    // head's scores and its weighted sum are one product each. Float32: a float16 cache moves the logits by
+    // over 1e-3 (relative), ten times what the reference implementation tolerates.
+    std::vector<std::vector<PackedMatrix>> crossKeys_, crossValues_;
+    std::vector<std::vector<float>> selfKeys_, selfValues_; // [layer][textContext][width]
 };
 
 } // namespace qm::whisper

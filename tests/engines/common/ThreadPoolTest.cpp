@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 TEST(ThreadPool, CoversEveryIndexOnceForAnyCountAndSize) {
     for (unsigned threads : {1u, 3u, 8u}) {
@@ -42,4 +44,18 @@ TEST(ThreadPool, RethrowsAfterAllRangesFinish) {
     std::atomic<size_t> sum{0};
     pool.parallelFor(100, [&](size_t b, size_t e) { sum += e - b; });
     EXPECT_EQ(sum, 100u);
+}
+
+// Calls that find the workers still spinning and calls that find them asleep (pauses longer than the spin)
+// both run every range; a lost wake-up would hang here.
+TEST(ThreadPool, WakesWorkersWhetherSpinningOrAsleep) {
+    qm::ThreadPool pool(4);
+    for (int round = 0; round < 60; ++round) {
+        if (round % 3 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::atomic<size_t> sum{0};
+        pool.parallelFor(64, [&](size_t b, size_t e) { sum += e - b; });
+        ASSERT_EQ(sum, 64u) << "round " << round;
+    }
 }

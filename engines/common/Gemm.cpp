@@ -1,0 +1,490 @@
+#include "common/Gemm.h"
+
+#include "common/GemmKernels.h"
+#include "common/Half.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+namespace gemm_detail {
+
+namespace {
+
+constexpr size_t portableMr = 4;
+constexpr size_t portableNr = 16;
+
+template <typename B, float (*convert)(B)>
+void portableTile(size_t rows, size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias,
+                  bool accumulate) {
+    float acc[portableMr][portableNr];
+    for (size_t i = 0; i < rows; ++i) {
+        for (size_t j = 0; j < portableNr; ++j) {
+            acc[i][j] = (accumulate ? c[i * ldc + j] : 0.0f) + (bias ? bias[j] : 0.0f);
+        }
+    }
+    for (size_t k = 0; k < kc; ++k) {
+        float v[portableNr];
+        for (size_t j = 0; j < portableNr; ++j) {
+            v[j] = convert(b[j]);
+        }
+        for (size_t i = 0; i < rows; ++i) {
+            for (size_t j = 0; j < portableNr; ++j) {
+                acc[i][j] += a[i] * v[j];
+            }
+        }
+        a += portableMr;
+        b += portableNr;
+    }
+    for (size_t i = 0; i < rows; ++i) {
+        std::memcpy(c + i * ldc, acc[i], sizeof acc[i]);
+    }
+}
+
+float identity(float v) {
+    return v;
+}
+
+void portableSoftmax(float* x, size_t n, float scale) {
+    float peak = -INFINITY;
+    for (size_t i = 0; i < n; ++i) {
+        peak = std::max(peak, x[i] * scale);
+    }
+    float sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] * scale - peak);
+        sum += x[i];
+    }
+    const float inv = 1.0f / sum;
+    for (size_t i = 0; i < n; ++i) {
+        x[i] *= inv;
+    }
+}
+
+void portableGelu(float* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = 0.5f * x[i] * std::erfc(-x[i] * float(M_SQRT1_2));
+    }
+}
+
+} // namespace
+
+const KernelSet& portableKernels() {
+    static const KernelSet set{portableMr,
+                               portableNr,
+                               portableTile<float, identity>,
+                               portableTile<uint16_t, qm::halfToFloat>,
+                               portableTile<uint16_t, qm::bf16ToFloat>,
+                               portableSoftmax,
+                               portableGelu};
+    return set;
+}
+
+} // namespace gemm_detail
+
+namespace {
+
+using gemm_detail::KernelSet;
+
+// Panels of A and B sized for the caches: a kc-deep slice of one B panel (≤ 32 KB) stays in L1 while the
+// rows of an A block (mr · 8 rows × kc, ≤ 100 KB) stream from L2.
+constexpr size_t kcBlock = 256;
+constexpr size_t stripsPerBlock = 8;
+constexpr size_t tileColumns = 256;
+// Below this many multiply-adds one core finishes before the others wake.
+constexpr size_t serialWork = size_t(1) << 17;
+
+const KernelSet& kernelsFor(GemmIsa isa) {
+    switch (isa) {
+    case GemmIsa::Avx512:
+        return gemm_detail::avx512Kernels();
+    case GemmIsa::Avx2:
+        return gemm_detail::avx2Kernels();
+    case GemmIsa::Portable:
+        break;
+    }
+    return gemm_detail::portableKernels();
+}
+
+bool cpuHas(GemmIsa isa) {
+    __builtin_cpu_init();
+    switch (isa) {
+    case GemmIsa::Avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+    case GemmIsa::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    case GemmIsa::Portable:
+        return true;
+    }
+    return false;
+}
+
+float elementAt(DType dtype, const void* base, size_t index) {
+    switch (dtype) {
+    case DType::F16:
+        return halfToFloat(static_cast<const uint16_t*>(base)[index]);
+    case DType::BF16:
+        return bf16ToFloat(static_cast<const uint16_t*>(base)[index]);
+    default:
+        return static_cast<const float*>(base)[index];
+    }
+}
+
+// One worker's A block, packed [strip][kc][mr]; reused across calls.
+std::vector<float>& packBuffer() {
+    thread_local std::vector<float> buffer;
+    return buffer;
+}
+
+void packA(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, float* out) {
+    const size_t strips = (rows + mr - 1) / mr;
+    for (size_t s = 0; s < strips; ++s) {
+        float* strip = out + s * kc * mr;
+        const size_t live = std::min(mr, rows - s * mr);
+        for (size_t r = 0; r < live; ++r) {
+            const float* src = a + (s * mr + r) * lda;
+            for (size_t k = 0; k < kc; ++k) {
+                strip[k * mr + r] = src[k];
+            }
+        }
+    }
+}
+
+// c[rows][columns) for rows ≤ mr · stripsPerBlock and a panel-aligned column range, on this thread.
+void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const PackedMatrix& b, size_t colBegin,
+           size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+    const size_t mr = ks.mr, nr = b.panelWidth();
+    const size_t k = b.rows();
+    const size_t elem = dtypeSize(b.dtype());
+    const auto* panels = static_cast<const uint8_t*>(b.data());
+    const size_t strips = (rows + mr - 1) / mr;
+    auto& buffer = packBuffer();
+    if (buffer.size() < strips * mr * kcBlock) {
+        buffer.resize(strips * mr * kcBlock);
+    }
+    float* ap = buffer.data();
+    alignas(64) float edge[16 * 64];
+    alignas(64) float edgeBias[64];
+    for (size_t k0 = 0; k0 < k || k0 == 0; k0 += kcBlock) {
+        const size_t kc = std::min(kcBlock, k - k0);
+        const bool first = k0 == 0;
+        const bool add = accumulate || !first;
+        packA(a + k0, lda, rows, kc, mr, ap);
+        for (size_t col = colBegin; col < colEnd; col += nr) {
+            const size_t panel = col / nr;
+            const uint8_t* bp = panels + (panel * k + k0) * nr * elem;
+            const size_t width = std::min(nr, b.columns() - col);
+            const float* tileBias = first && bias ? bias + col : nullptr;
+            if (width < nr && tileBias) {
+                std::fill(edgeBias, edgeBias + nr, 0.0f);
+                std::copy_n(tileBias, width, edgeBias);
+                tileBias = edgeBias;
+            }
+            for (size_t s = 0; s < strips; ++s) {
+                const size_t live = std::min(mr, rows - s * mr);
+                const float* as = ap + s * kc * mr;
+                float* ct = c + s * mr * ldc + col;
+                float* target = ct;
+                size_t ld = ldc;
+                if (width < nr) {
+                    target = edge;
+                    ld = nr;
+                    if (add) {
+                        for (size_t i = 0; i < live; ++i) {
+                            std::copy_n(ct + i * ldc, width, edge + i * nr);
+                        }
+                    }
+                }
+                switch (b.dtype()) {
+                case DType::F16:
+                    ks.f16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
+                    break;
+                case DType::BF16:
+                    ks.bf16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
+                    break;
+                default:
+                    ks.f32(live, kc, as, reinterpret_cast<const float*>(bp), target, ld, tileBias, add);
+                    break;
+                }
+                if (width < nr) {
+                    for (size_t i = 0; i < live; ++i) {
+                        std::copy_n(edge + i * nr, width, ct + i * ldc);
+                    }
+                }
+            }
+        }
+        if (k == 0) {
+            break;
+        }
+    }
+    if (epilogue == Epilogue::Gelu) {
+        for (size_t i = 0; i < rows; ++i) {
+            ks.gelu(c + i * ldc + colBegin, colEnd - colBegin);
+        }
+    }
+}
+
+void rangeSerial(const KernelSet& ks, const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t colBegin,
+                 size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+    const size_t rowsPerBlock = ks.mr * stripsPerBlock;
+    for (size_t r = 0; r < m; r += rowsPerBlock) {
+        block(ks, a + r * lda, lda, std::min(rowsPerBlock, m - r), b, colBegin, colEnd, c + r * ldc, ldc, bias,
+              accumulate, epilogue);
+    }
+}
+
+void checkOperands(const PackedMatrix& b) {
+    if (!b.empty() && !gemmIsaSupported(b.isa())) {
+        throw std::invalid_argument("gemm: matrix packed for an instruction set this CPU lacks");
+    }
+}
+
+} // namespace
+
+GemmIsa bestGemmIsa() {
+    static const GemmIsa best = [] {
+        GemmIsa isa = cpuHas(GemmIsa::Avx512) ? GemmIsa::Avx512
+                      : cpuHas(GemmIsa::Avx2) ? GemmIsa::Avx2
+                                              : GemmIsa::Portable;
+        if (const char* wanted = std::getenv("QUILLMIC_GEMM_ISA")) {
+            const std::string_view w(wanted);
+            if (w == "portable") {
+                isa = GemmIsa::Portable;
+            } else if (w == "avx2" && isa == GemmIsa::Avx512) {
+                isa = GemmIsa::Avx2;
+            }
+        }
+        return isa;
+    }();
+    return best;
+}
+
+const char* gemmIsaName(GemmIsa isa) {
+    switch (isa) {
+    case GemmIsa::Avx512:
+        return "avx512";
+    case GemmIsa::Avx2:
+        return "avx2";
+    case GemmIsa::Portable:
+        break;
+    }
+    return "portable";
+}
+
+bool gemmIsaSupported(GemmIsa isa) {
+    static const bool avx512 = cpuHas(GemmIsa::Avx512);
+    static const bool avx2 = cpuHas(GemmIsa::Avx2);
+    return isa == GemmIsa::Portable || (isa == GemmIsa::Avx2 && avx2) || (isa == GemmIsa::Avx512 && avx512);
+}
+
+void PackedMatrix::Free::operator()(void* p) const {
+    std::free(p);
+}
+
+void PackedMatrix::reserve(size_t bytes) {
+    if (bytes <= capacity_ && storage_) {
+        return;
+    }
+    const size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
+    void* p = std::aligned_alloc(64, rounded);
+    if (!p) {
+        throw std::bad_alloc();
+    }
+    storage_.reset(p);
+    capacity_ = rounded;
+}
+
+PackedMatrix PackedMatrix::fromRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa) {
+    PackedMatrix p;
+    p.packRows(dtype, data, n, k, ld, isa);
+    return p;
+}
+
+PackedMatrix PackedMatrix::fromFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN,
+                                      DType store, GemmIsa isa) {
+    PackedMatrix p;
+    p.packFloats(data, k, n, strideK, strideN, store, isa);
+    return p;
+}
+
+void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa) {
+    if (dtype != DType::F32 && dtype != DType::F16 && dtype != DType::BF16) {
+        throw std::invalid_argument(std::string("gemm: weights of type ") + dtypeName(dtype) +
+                                    " cannot be packed (F32, F16 or BF16 only)");
+    }
+    if (!gemmIsaSupported(isa)) {
+        throw std::invalid_argument(std::string("gemm: this CPU lacks ") + gemmIsaName(isa));
+    }
+    if (ld == 0) {
+        ld = k;
+    }
+    dtype_ = dtype;
+    isa_ = isa;
+    nr_ = kernelsFor(isa).nr;
+    n_ = n;
+    k_ = k;
+    reserve(byteSize());
+    const size_t elem = dtypeSize(dtype);
+    auto* out = static_cast<uint8_t*>(storage_.get());
+    const auto* in = static_cast<const uint8_t*>(data);
+    for (size_t p = 0; p < panels(); ++p) {
+        uint8_t* panel = out + p * k * nr_ * elem;
+        for (size_t j = 0; j < nr_; ++j) {
+            const size_t row = p * nr_ + j;
+            if (row >= n) {
+                for (size_t kk = 0; kk < k; ++kk) {
+                    std::memset(panel + (kk * nr_ + j) * elem, 0, elem);
+                }
+                continue;
+            }
+            const uint8_t* src = in + row * ld * elem;
+            if (elem == 2) {
+                const auto* s = reinterpret_cast<const uint16_t*>(src);
+                auto* d = reinterpret_cast<uint16_t*>(panel) + j;
+                for (size_t kk = 0; kk < k; ++kk) {
+                    d[kk * nr_] = s[kk];
+                }
+            } else {
+                const auto* s = reinterpret_cast<const float*>(src);
+                auto* d = reinterpret_cast<float*>(panel) + j;
+                for (size_t kk = 0; kk < k; ++kk) {
+                    d[kk * nr_] = s[kk];
+                }
+            }
+        }
+    }
+}
+
+void PackedMatrix::packFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN, DType store,
+                              GemmIsa isa) {
+    if (store != DType::F32 && store != DType::F16 && store != DType::BF16) {
+        throw std::invalid_argument(std::string("gemm: cannot store a packed matrix as ") + dtypeName(store));
+    }
+    if (!gemmIsaSupported(isa)) {
+        throw std::invalid_argument(std::string("gemm: this CPU lacks ") + gemmIsaName(isa));
+    }
+    dtype_ = store;
+    isa_ = isa;
+    nr_ = kernelsFor(isa).nr;
+    n_ = n;
+    k_ = k;
+    reserve(byteSize());
+    for (size_t p = 0; p < panels(); ++p) {
+        const size_t col = p * nr_;
+        const size_t width = std::min(nr_, n - col);
+        const size_t base = p * k * nr_;
+        for (size_t kk = 0; kk < k; ++kk) {
+            const float* src = data + kk * strideK + col * strideN;
+            const size_t at = base + kk * nr_;
+            if (store == DType::F32) {
+                float* d = static_cast<float*>(storage_.get()) + at;
+                for (size_t j = 0; j < nr_; ++j) {
+                    d[j] = j < width ? src[j * strideN] : 0.0f;
+                }
+            } else {
+                uint16_t* d = static_cast<uint16_t*>(storage_.get()) + at;
+                for (size_t j = 0; j < nr_; ++j) {
+                    const float v = j < width ? src[j * strideN] : 0.0f;
+                    d[j] = store == DType::F16 ? floatToHalf(v) : floatToBf16(v);
+                }
+            }
+        }
+    }
+}
+
+void PackedMatrix::column(size_t column, float* out) const {
+    if (column >= n_) {
+        throw std::out_of_range("PackedMatrix::column outside the matrix");
+    }
+    const size_t panel = column / nr_, j = column % nr_;
+    const size_t base = panel * k_ * nr_ + j;
+    for (size_t kk = 0; kk < k_; ++kk) {
+        out[kk] = elementAt(dtype_, storage_.get(), base + kk * nr_);
+    }
+}
+
+size_t columnSplit(const PackedMatrix& b, size_t part, size_t parts) {
+    const size_t panels = (b.columns() + b.panelWidth() - 1) / b.panelWidth();
+    return std::min(b.columns(), panels * part / parts * b.panelWidth());
+}
+
+void gemmColumns(const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t columnBegin, size_t columnEnd,
+                 float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+    checkOperands(b);
+    if (m == 0 || columnBegin >= columnEnd) {
+        return;
+    }
+    if (columnBegin % b.panelWidth() != 0) {
+        throw std::invalid_argument("gemmColumns: range must start on a panel edge");
+    }
+    rangeSerial(kernelsFor(b.isa()), a, lda, m, b, columnBegin, std::min(columnEnd, b.columns()), c, ldc, bias,
+                accumulate, epilogue);
+}
+
+void gemmSerial(const float* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc, const float* bias,
+                bool accumulate, Epilogue epilogue) {
+    gemmColumns(a, lda, m, b, 0, b.columns(), c, ldc, bias, accumulate, epilogue);
+}
+
+void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc,
+          const float* bias, bool accumulate, Epilogue epilogue) {
+    checkOperands(b);
+    const size_t n = b.columns();
+    if (m == 0 || n == 0) {
+        return;
+    }
+    const KernelSet& ks = kernelsFor(b.isa());
+    const unsigned threads = pool.size();
+    if (threads == 1 || m * n * std::max<size_t>(b.rows(), 1) < serialWork) {
+        rangeSerial(ks, a, lda, m, b, 0, n, c, ldc, bias, accumulate, epilogue);
+        return;
+    }
+    const size_t nr = b.panelWidth();
+    const size_t panels = (n + nr - 1) / nr;
+    const size_t rowsPerTile = ks.mr * stripsPerBlock;
+    const size_t rowTiles = (m + rowsPerTile - 1) / rowsPerTile;
+    // Few rows: cut the columns finely enough that every thread gets several pieces to balance a busy machine.
+    size_t panelsPerTile = std::max<size_t>(1, tileColumns / nr);
+    if (rowTiles * ((panels + panelsPerTile - 1) / panelsPerTile) < size_t(threads) * 4) {
+        panelsPerTile = std::max<size_t>(1, panels / (size_t(threads) * 4 / rowTiles + 1));
+    }
+    const size_t columnTiles = (panels + panelsPerTile - 1) / panelsPerTile;
+    const size_t tiles = rowTiles * columnTiles;
+    std::atomic<size_t> next{0};
+    pool.parallelFor(std::min<size_t>(threads, tiles), [&](size_t, size_t) {
+        for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tiles;
+             t = next.fetch_add(1, std::memory_order_relaxed)) {
+            // Neighbouring tiles share a column block, so threads running at once read the same weights.
+            const size_t rt = t % rowTiles, ct = t / rowTiles;
+            const size_t r0 = rt * rowsPerTile;
+            const size_t c0 = ct * panelsPerTile * nr;
+            const size_t c1 = std::min(n, c0 + panelsPerTile * nr);
+            block(ks, a + r0 * lda, lda, std::min(rowsPerTile, m - r0), b, c0, c1, c + r0 * ldc, ldc, bias, accumulate,
+                  epilogue);
+        }
+    });
+}
+
+namespace vec {
+
+void softmax(float* x, size_t n, float scale) {
+    if (n > 0) {
+        kernelsFor(bestGemmIsa()).softmax(x, n, scale);
+    }
+}
+
+void gelu(float* x, size_t n) {
+    kernelsFor(bestGemmIsa()).gelu(x, n);
+}
+
+} // namespace vec
+
+} // namespace qm

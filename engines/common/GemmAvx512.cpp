@@ -1,0 +1,197 @@
+// Compiled with -mavx512f -mavx512bw -mavx512vl -mavx512dq: intrinsics and plain loops only, no library
+// templates, so nothing built for AVX-512 can be picked by the linker for code the portable path runs.
+#include "common/GemmKernels.h"
+
+// GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace qm::gemm_detail {
+
+namespace {
+
+constexpr size_t MR = 12;
+constexpr size_t NR = 32;
+
+inline __m512 load(const float* p) {
+    return _mm512_loadu_ps(p);
+}
+
+struct Half {
+    static __m512 load(const uint16_t* p) {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+};
+
+struct Brain {
+    static __m512 load(const uint16_t* p) {
+        const __m512i wide = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(wide, 16));
+    }
+};
+
+struct Single {
+    static __m512 load(const float* p) { return qm::gemm_detail::load(p); }
+};
+
+template <int M, typename Conv, typename B>
+void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias, bool accumulate) {
+    __m512 lo[M], hi[M];
+    if (accumulate) {
+#pragma GCC unroll 12
+        for (int i = 0; i < M; ++i) {
+            lo[i] = _mm512_loadu_ps(c + size_t(i) * ldc);
+            hi[i] = _mm512_loadu_ps(c + size_t(i) * ldc + 16);
+        }
+    } else {
+#pragma GCC unroll 12
+        for (int i = 0; i < M; ++i) {
+            lo[i] = _mm512_setzero_ps();
+            hi[i] = _mm512_setzero_ps();
+        }
+    }
+    if (bias) {
+        const __m512 b0 = _mm512_loadu_ps(bias);
+        const __m512 b1 = _mm512_loadu_ps(bias + 16);
+#pragma GCC unroll 12
+        for (int i = 0; i < M; ++i) {
+            lo[i] = _mm512_add_ps(lo[i], b0);
+            hi[i] = _mm512_add_ps(hi[i], b1);
+        }
+    }
+    for (size_t k = 0; k < kc; ++k) {
+        const __m512 v0 = Conv::load(b);
+        const __m512 v1 = Conv::load(b + 16);
+#pragma GCC unroll 12
+        for (int i = 0; i < M; ++i) {
+            const __m512 s = _mm512_set1_ps(a[i]);
+            lo[i] = _mm512_fmadd_ps(s, v0, lo[i]);
+            hi[i] = _mm512_fmadd_ps(s, v1, hi[i]);
+        }
+        a += MR;
+        b += NR;
+    }
+#pragma GCC unroll 12
+    for (int i = 0; i < M; ++i) {
+        _mm512_storeu_ps(c + size_t(i) * ldc, lo[i]);
+        _mm512_storeu_ps(c + size_t(i) * ldc + 16, hi[i]);
+    }
+}
+
+template <typename Conv, typename B>
+void dispatch(size_t rows, size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias,
+              bool accumulate) {
+    switch (rows) {
+    case 1:
+        return tile<1, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 2:
+        return tile<2, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 3:
+        return tile<3, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 4:
+        return tile<4, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 5:
+        return tile<5, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 6:
+        return tile<6, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 7:
+        return tile<7, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 8:
+        return tile<8, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 9:
+        return tile<9, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 10:
+        return tile<10, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    case 11:
+        return tile<11, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    default:
+        return tile<12, Conv>(kc, a, b, c, ldc, bias, accumulate);
+    }
+}
+
+void f32(size_t rows, size_t kc, const float* a, const float* b, float* c, size_t ldc, const float* bias,
+         bool accumulate) {
+    dispatch<Single>(rows, kc, a, b, c, ldc, bias, accumulate);
+}
+void f16(size_t rows, size_t kc, const float* a, const uint16_t* b, float* c, size_t ldc, const float* bias,
+         bool accumulate) {
+    dispatch<Half>(rows, kc, a, b, c, ldc, bias, accumulate);
+}
+void bf16(size_t rows, size_t kc, const float* a, const uint16_t* b, float* c, size_t ldc, const float* bias,
+          bool accumulate) {
+    dispatch<Brain>(rows, kc, a, b, c, ldc, bias, accumulate);
+}
+
+// exp(x) for x ≤ 88.7: 2^n · e^r with |r| ≤ ln2/2, a degree-6 Taylor polynomial (relative error < 2e-7).
+inline __m512 exp(__m512 x) {
+    x = _mm512_max_ps(x, _mm512_set1_ps(-104.0f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
+                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
+    __m512 p = _mm512_set1_ps(1.0f / 720);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    return _mm512_scalef_ps(p, n);
+}
+
+inline __mmask16 tailMask(size_t left) {
+    return left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+}
+
+void softmax(float* x, size_t n, float scale) {
+    const __m512 vs = _mm512_set1_ps(scale);
+    __m512 peak = _mm512_set1_ps(-__builtin_inff());
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        peak = _mm512_mask_max_ps(peak, m, peak, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), vs));
+    }
+    const __m512 top = _mm512_set1_ps(_mm512_reduce_max_ps(peak));
+    __m512 sum = _mm512_setzero_ps();
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        const __m512 e = exp(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(m, x + i), vs, top));
+        sum = _mm512_mask_add_ps(sum, m, sum, e);
+        _mm512_mask_storeu_ps(x + i, m, e);
+    }
+    const __m512 inv = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sum));
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), inv));
+    }
+}
+
+// Φ(x)·2 via erfc of |x|/√2 (Abramowitz–Stegun 7.1.26, absolute error < 1.5e-7), so the negative tail
+// keeps its relative precision.
+void gelu(float* x, size_t n) {
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
+        const __m512 z = _mm512_mul_ps(_mm512_abs_ps(v), _mm512_set1_ps(0.70710678118654752f));
+        const __m512 t =
+            _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_fmadd_ps(z, _mm512_set1_ps(0.3275911f), _mm512_set1_ps(1.0f)));
+        __m512 p = _mm512_set1_ps(1.061405429f);
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-1.453152027f));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(1.421413741f));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(-0.284496736f));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(0.254829592f));
+        p = _mm512_mul_ps(p, t);
+        const __m512 q = _mm512_mul_ps(p, exp(_mm512_mul_ps(_mm512_sub_ps(_mm512_setzero_ps(), z), z)));
+        const __mmask16 negative = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ);
+        const __m512 twice = _mm512_mask_blend_ps(negative, _mm512_sub_ps(_mm512_set1_ps(2.0f), q), q);
+        _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_mul_ps(v, _mm512_set1_ps(0.5f)), twice));
+    }
+}
+
+} // namespace
+
+const KernelSet& avx512Kernels() {
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu};
+    return set;
+}
+
+} // namespace qm::gemm_detail

@@ -1,0 +1,30 @@
+#pragma once
+
+// The micro-kernels behind qm::gemm, one set per instruction set. Only plain declarations here: the AVX
+// files are compiled with their own -m flags and must not instantiate library code shared with the rest.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qm::gemm_detail {
+
+// c[rows][nr] = a · b + bias[nr] (when given) + c (when accumulate) for one tile, rows in [1, mr]. a is packed
+// [kc][mr], b one panel slice [kc][nr].
+template <typename B>
+using TileKernel = void (*)(size_t rows, size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias,
+                            bool accumulate);
+
+struct KernelSet {
+    size_t mr, nr;
+    TileKernel<float> f32;
+    TileKernel<uint16_t> f16;
+    TileKernel<uint16_t> bf16;
+    void (*softmax)(float* x, size_t n, float scale);
+    void (*gelu)(float* x, size_t n);
+};
+
+const KernelSet& portableKernels();
+const KernelSet& avx2Kernels();
+const KernelSet& avx512Kernels();
+
+} // namespace qm::gemm_detail

@@ -1,0 +1,211 @@
+#include "common/Gemm.h"
+#include "common/GemmKernels.h"
+#include "common/Half.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+std::vector<qm::GemmIsa> availableIsas() {
+    std::vector<qm::GemmIsa> isas;
+    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512}) {
+        if (qm::gemmIsaSupported(isa)) {
+            isas.push_back(isa);
+        }
+    }
+    return isas;
+}
+
+const qm::gemm_detail::KernelSet& kernels(qm::GemmIsa isa) {
+    switch (isa) {
+    case qm::GemmIsa::Avx512:
+        return qm::gemm_detail::avx512Kernels();
+    case qm::GemmIsa::Avx2:
+        return qm::gemm_detail::avx2Kernels();
+    default:
+        return qm::gemm_detail::portableKernels();
+    }
+}
+
+float rounded(qm::DType dtype, float v) {
+    switch (dtype) {
+    case qm::DType::F16:
+        return qm::halfToFloat(qm::floatToHalf(v));
+    case qm::DType::BF16:
+        return qm::bf16ToFloat(qm::floatToBf16(v));
+    default:
+        return v;
+    }
+}
+
+struct Shape {
+    size_t m, n, k;
+};
+
+} // namespace
+
+// Every instruction set and B type against a double-precision product, on shapes that leave partial row
+// strips, partial column panels and partial reduction blocks, with strided A and C, bias, accumulation and
+// the GELU epilogue, serial and on the pool.
+TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> normal;
+    qm::ThreadPool pool(3);
+    const Shape shapes[] = {{1, 1, 1},     {1, 33, 17},    {2, 7, 300},  {5, 64, 64},
+                            {13, 31, 257}, {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}};
+    for (auto isa : availableIsas()) {
+        for (auto dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
+            for (const Shape& s : shapes) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    SCOPED_TRACE(testing::Message() << qm::gemmIsaName(isa) << " " << qm::dtypeName(dtype) << " " << s.m
+                                                    << "x" << s.n << "x" << s.k << " variant " << variant);
+                    const bool withBias = variant != 0, accumulate = variant == 2, threaded = variant != 0;
+                    const auto epilogue = variant == 3 ? qm::Epilogue::Gelu : qm::Epilogue::None;
+                    const size_t lda = s.k + 3, ldc = s.n + 5, ldw = s.k + 1;
+                    std::vector<float> a(s.m * lda, NAN), w(s.n * ldw, NAN), bias(s.n), c(s.m * ldc, NAN);
+                    for (size_t i = 0; i < s.m; ++i) {
+                        for (size_t t = 0; t < s.k; ++t) {
+                            a[i * lda + t] = normal(rng);
+                        }
+                        for (size_t j = 0; j < s.n; ++j) {
+                            c[i * ldc + j] = accumulate ? normal(rng) : NAN;
+                        }
+                    }
+                    for (size_t j = 0; j < s.n; ++j) {
+                        for (size_t t = 0; t < s.k; ++t) {
+                            w[j * ldw + t] = rounded(dtype, normal(rng));
+                        }
+                        bias[j] = normal(rng);
+                    }
+                    std::vector<uint16_t> w16(w.size());
+                    for (size_t i = 0; i < w.size(); ++i) {
+                        w16[i] = dtype == qm::DType::BF16 ? qm::floatToBf16(w[i]) : qm::floatToHalf(w[i]);
+                    }
+                    const void* source = dtype == qm::DType::F32 ? static_cast<const void*>(w.data()) : w16.data();
+                    const auto b = qm::PackedMatrix::fromRows(dtype, source, s.n, s.k, ldw, isa);
+                    std::vector<double> want(s.m * s.n);
+                    for (size_t i = 0; i < s.m; ++i) {
+                        for (size_t j = 0; j < s.n; ++j) {
+                            double sum = (withBias ? bias[j] : 0.0) + (accumulate ? c[i * ldc + j] : 0.0);
+                            for (size_t t = 0; t < s.k; ++t) {
+                                sum += double(a[i * lda + t]) * w[j * ldw + t];
+                            }
+                            want[i * s.n + j] =
+                                epilogue == qm::Epilogue::Gelu ? 0.5 * sum * std::erfc(-sum / std::sqrt(2.0)) : sum;
+                        }
+                    }
+                    const std::vector<float> before = c;
+                    if (threaded) {
+                        qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, withBias ? bias.data() : nullptr,
+                                 accumulate, epilogue);
+                    } else {
+                        qm::gemmSerial(a.data(), lda, s.m, b, c.data(), ldc, nullptr, false);
+                    }
+                    for (size_t i = 0; i < s.m; ++i) {
+                        for (size_t j = 0; j < s.n; ++j) {
+                            ASSERT_NEAR(c[i * ldc + j], want[i * s.n + j], 1e-4 * (1 + std::sqrt(double(s.k))))
+                                << "at " << i << "," << j;
+                        }
+                        for (size_t j = s.n; j < ldc; ++j) {
+                            ASSERT_TRUE(std::isnan(c[i * ldc + j]) == std::isnan(before[i * ldc + j]))
+                                << "wrote past the row at " << i << "," << j;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// B packed from float32 as stored ([k][n]), the column lookup, and a product split by columns the way the
+// decoder does.
+TEST(Gemm, ColumnPackingLookupAndColumnSplits) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> normal;
+    for (auto isa : availableIsas()) {
+        SCOPED_TRACE(qm::gemmIsaName(isa));
+        const size_t m = 3, k = 70, n = 101, ldb = 110;
+        std::vector<float> a(m * k), bkn(k * ldb);
+        for (auto& v : a) {
+            v = normal(rng);
+        }
+        for (auto& v : bkn) {
+            v = normal(rng);
+        }
+        const auto b = qm::PackedMatrix::fromFloats(bkn.data(), k, n, ldb, 1, qm::DType::F32, isa);
+        std::vector<float> col(k);
+        b.column(57, col.data());
+        for (size_t t = 0; t < k; ++t) {
+            ASSERT_EQ(col[t], bkn[t * ldb + 57]);
+        }
+        // The same values read transposed and stored narrower.
+        for (auto store : {qm::DType::F16, qm::DType::BF16}) {
+            const auto narrow = qm::PackedMatrix::fromFloats(bkn.data(), n, k, 1, ldb, store, isa);
+            ASSERT_EQ(narrow.rows(), n);
+            std::vector<float> row(n);
+            narrow.column(11, row.data());
+            for (size_t j = 0; j < n; ++j) {
+                ASSERT_EQ(row[j], rounded(store, bkn[11 * ldb + j])) << qm::dtypeName(store) << " at " << j;
+            }
+        }
+        std::vector<float> c(m * n, NAN);
+        const size_t parts = 4;
+        for (size_t p = 0; p < parts; ++p) {
+            qm::gemmColumns(a.data(), k, m, b, qm::columnSplit(b, p, parts), qm::columnSplit(b, p + 1, parts), c.data(),
+                            n);
+        }
+        for (size_t i = 0; i < m; ++i) {
+            for (size_t j = 0; j < n; ++j) {
+                double sum = 0;
+                for (size_t t = 0; t < k; ++t) {
+                    sum += double(a[i * k + t]) * bkn[t * ldb + j];
+                }
+                ASSERT_NEAR(c[i * n + j], sum, 1e-4) << i << "," << j;
+            }
+        }
+    }
+    EXPECT_THROW(qm::PackedMatrix::fromRows(qm::DType::I8, nullptr, 1, 1), std::invalid_argument);
+}
+
+// The vectorised softmax and GELU of each instruction set against libm, over the range the models reach
+// (including the far tails and lengths with partial vectors).
+TEST(Gemm, SoftmaxAndGeluMatchLibm) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> wide(-30, 30);
+    for (auto isa : availableIsas()) {
+        SCOPED_TRACE(qm::gemmIsaName(isa));
+        const auto& ks = kernels(isa);
+        for (size_t n : {size_t(1), size_t(7), size_t(17), size_t(1500)}) {
+            std::vector<float> x(n);
+            for (auto& v : x) {
+                v = wide(rng);
+            }
+            std::vector<float> s = x;
+            ks.softmax(s.data(), n, 0.7f);
+            double peak = -INFINITY, sum = 0;
+            for (float v : x) {
+                peak = std::max(peak, double(v) * 0.7);
+            }
+            for (float v : x) {
+                sum += std::exp(double(v) * 0.7 - peak);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const double want = std::exp(double(x[i]) * 0.7 - peak) / sum;
+                ASSERT_NEAR(s[i], want, 1e-5 * want + 1e-30) << n << " at " << i;
+            }
+        }
+        std::vector<float> x;
+        for (float v = -12; v <= 12; v += 0.01f) {
+            x.push_back(v);
+        }
+        std::vector<float> g = x;
+        ks.gelu(g.data(), g.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            const double want = 0.5 * x[i] * std::erfc(-double(x[i]) / std::sqrt(2.0));
+            ASSERT_NEAR(g[i], want, 2e-7 * std::abs(x[i]) + 1e-6 * std::abs(want)) << "gelu(" << x[i] << ")";
+        }
+    }
+}
