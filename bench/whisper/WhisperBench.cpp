@@ -3,8 +3,11 @@
 //   whisper_bench [--shapes tiny,base,small,large-v3-turbo] [--runs N]
 // Reports encoder ms per 30 s window, decoder ms per token (after a 4-token prefill, with the window's
 // cross-attention cache), for one thread and all cores, and the real-time factor of a 10 s dictation
-// (encode + 40 decoded tokens through Recognizer::transcribe).
-#include "common/Kernels.h"
+// (encode + 40 decoded tokens through Recognizer::transcribe). Beside them, the machine's own limits
+// measured in the same run: the encoder's GFLOP/s as a share of the FMA peak at the same thread count, the
+// decoder's GB/s (weights and caches read per token) as a share of the read bandwidth, and the resident
+// memory of a loaded model against its file size.
+#include "MachineRoofs.h"
 #include "whisper/FixtureWriter.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -36,6 +40,48 @@ double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A /proc/self/status field in MB ("VmRSS", "VmHWM").
+double statusMB(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) {
+        return 0;
+    }
+    char line[256];
+    double kb = 0;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::atof(line + length + 1);
+        }
+    }
+    std::fclose(f);
+    return kb / 1024;
+}
+
+// Starts a new peak for VmHWM.
+void resetPeak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+double encoderFlops(const Shape& s) {
+    const double t = 1500, frames = 3000, d = s.width, ffn = 4.0 * s.width;
+    const double conv = 2 * frames * d * s.mels * 3 + 2 * t * d * d * 3;
+    const double layer = 2 * t * d * 3 * d + 2 * t * d * d + 2 * 2 * t * t * d + 2 * 2 * t * d * ffn;
+    return conv + layer * s.encoderLayers;
+}
+
+// Bytes one decoded token reads: every decoder weight (float16), the cross-attention keys and values
+// (float32), the self-attention cache at `position`, and the output projection over the vocabulary.
+double decoderBytes(const Shape& s, int position) {
+    const double t = 1500, d = s.width, ffn = 4.0 * s.width, vocab = s.mels == 128 ? 51866 : 51865;
+    const double weights = (6 * d * d + 2 * d * ffn) * 2;
+    const double caches = 2 * t * d * 4 + 2 * double(position) * d * 4;
+    return s.decoderLayers * (weights + caches) + vocab * d * 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +98,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                            : std::filesystem::temp_directory_path();
     const auto root = base / ("quillmic-whisper-bench-" + std::to_string(getpid()));
-    std::printf("%-15s %7s %14s %14s %10s\n", "model", "threads", "encoder ms/30s", "decoder ms/tok", "RTF 10 s");
+    const double peak1 = qm::bench::fmaPeakGflops(1);
+    const double peakAll = qm::bench::fmaPeakGflops(cores);
+    const double bandwidth1 = qm::bench::readBandwidthGBs(1);
+    const double bandwidth = qm::bench::readBandwidthGBs(cores);
+    std::printf("machine: %u cores, %s kernels; FMA peak %.0f GFLOP/s on 1 thread, %.0f on %u; read bandwidth "
+                "%.1f GB/s on 1 thread, %.1f on %u\n",
+                cores, qm::gemmIsaName(qm::bestGemmIsa()), peak1, peakAll, cores, bandwidth1, bandwidth, cores);
+    std::printf("%-15s %7s %14s %8s %6s %14s %7s %6s %10s\n", "model", "threads", "encoder ms/30s", "GFLOP/s", "%peak",
+                "decoder ms/tok", "GB/s", "%bw", "RTF 10 s");
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0, 0.1f);
     std::vector<float> dictation(10 * 16000);
@@ -77,12 +131,20 @@ int main(int argc, char** argv) {
             fixture.width = shape.width;
             fixture.heads = shape.heads;
             qm::whisper::writeRandomModel(folder, fixture);
+            const double fileMB = double(std::filesystem::file_size(folder / "model.safetensors")) / (1 << 20);
             for (unsigned threads : {1u, cores}) {
                 qm::whisper::LoadOptions load;
                 load.threads = threads;
+                const double before = statusMB("VmRSS");
+                resetPeak();
                 auto recognizer = qm::whisper::Recognizer::load(folder, load);
+                if (threads == 1) {
+                    const double loaded = statusMB("VmRSS") - before, peak = statusMB("VmHWM") - before;
+                    std::printf("%-15s model file %.0f MB; resident after load +%.0f MB (%.2fx), peak during load "
+                                "+%.0f MB (%.2fx)\n",
+                                shape.name, fileMB, loaded, loaded / fileMB, peak, peak / fileMB);
+                }
                 qm::ThreadPool pool(threads);
-                qm::kernels::setBlasThreads(int(threads));
                 const auto mel = qm::whisper::logMelSpectrogram(dictation, shape.mels, pool);
                 const auto window = qm::whisper::melWindow(mel, 0);
                 double encodeMs = 1e30;
@@ -102,6 +164,8 @@ int main(int argc, char** argv) {
                     state.forward(std::span(&token, 1));
                 }
                 const double tokenMs = msSince(start) / tokens;
+                const double gflops = encoderFlops(shape) / encodeMs / 1e6;
+                const double gbs = decoderBytes(shape, 4 + tokens / 2) / tokenMs / 1e6;
 
                 qm::whisper::DecodingOptions o;
                 o.language = "en";
@@ -115,7 +179,10 @@ int main(int argc, char** argv) {
                 const auto t0 = std::chrono::steady_clock::now();
                 recognizer->transcribe(dictation, o);
                 const double rtf = msSince(t0) / 10000.0;
-                std::printf("%-15s %7u %14.1f %14.2f %10.3f\n", shape.name, threads, encodeMs, tokenMs, rtf);
+                const double roof = threads == 1 ? peak1 : peakAll;
+                std::printf("%-15s %7u %14.1f %8.0f %5.0f%% %14.2f %7.1f %5.0f%% %10.3f\n", shape.name, threads,
+                            encodeMs, gflops, 100 * gflops / roof, tokenMs, gbs,
+                            100 * gbs / (threads == 1 ? bandwidth1 : bandwidth), rtf);
                 std::fflush(stdout);
             }
             std::filesystem::remove_all(folder);

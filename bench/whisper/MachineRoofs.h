@@ -1,0 +1,17 @@
+#pragma once
+
+// The machine's own limits, measured in the same run as the figures they judge.
+
+#include <cstddef>
+
+namespace qm::bench {
+
+// Single-precision multiply-add peak in GFLOP/s (2 per lane per FMA): a register-only loop of independent
+// FMA chains in the widest vectors the CPU has, calibrated to run about `seconds`, best of three.
+double fmaPeakGflops(unsigned threads, double seconds = 0.3);
+
+// Read bandwidth in GB/s: `threads` threads summing their slices of a buffer far larger than the caches,
+// best of three.
+double readBandwidthGBs(unsigned threads, size_t bytes = size_t(1) << 29);
+
+} // namespace qm::bench
