@@ -1,0 +1,158 @@
+#include "UI/AcknowledgementsView.h"
+
+#include "Services/L10n.h"
+#include "UI/CardFrame.h"
+#include "UI/Typography.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setObjectName(QStringLiteral("acknowledgementsDivider"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::WindowText, Theme::hair());
+    line->setPalette(palette);
+    return line;
+}
+
+// Room left for the address beside the licence badge in a 560 px sheet.
+constexpr int addressWidth = 330;
+
+} // namespace
+
+bool AcknowledgementsView::hasLink(const QString& url) {
+    const QUrl parsed(url, QUrl::StrictMode);
+    return parsed.isValid() && !parsed.scheme().isEmpty() && !parsed.host().isEmpty();
+}
+
+AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("acknowledgementsView"));
+    setWindowTitle(::tr(QStringLiteral("acknowledgements.title")));
+    setFixedSize(sheetSize);
+    setWindowModality(Qt::WindowModal);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(20, 20, 20, 20);
+    header->addWidget(Typography::label(::tr(QStringLiteral("acknowledgements.title")), Typography::Style::title2), 1);
+    auto* done = new QPushButton(::tr(QStringLiteral("acknowledgements.done")));
+    done->setObjectName(QStringLiteral("acknowledgementsDone"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    header->addWidget(done);
+    layout->addLayout(header);
+    layout->addWidget(divider());
+
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("acknowledgementsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(24);
+    column->addWidget(Typography::label(::tr(QStringLiteral("acknowledgements.intro")), Typography::Style::callout,
+                                        Typography::Foreground::secondary));
+    QWidget* libraries = section(::tr(QStringLiteral("acknowledgements.libraries")), Acknowledgements::libraries());
+    libraries->setObjectName(QStringLiteral("acknowledgementsLibraries"));
+    column->addWidget(libraries);
+    QWidget* models = section(::tr(QStringLiteral("acknowledgements.models")), Acknowledgements::models());
+    models->setObjectName(QStringLiteral("acknowledgementsModels"));
+    column->addWidget(models);
+    QLabel* footnote = Typography::label(::tr(QStringLiteral("acknowledgements.footnote")), Typography::Style::caption,
+                                         Typography::Foreground::tertiary);
+    footnote->setContentsMargins(0, 4, 0, 0);
+    column->addWidget(footnote);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+}
+
+QWidget* AcknowledgementsView::section(const QString& title, const QList<ThirdPartyComponent>& items) {
+    auto* group = new QWidget;
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(Typography::label(title, Typography::Style::headline));
+    auto* card = new CardFrame;
+    card->setRadius(10);
+    card->setFill(CardFrame::controlBackground(palette()));
+    auto* rows = new QVBoxLayout(card);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            rows->addWidget(divider());
+        }
+        QWidget* row = componentRow(items.at(i));
+        row->setContentsMargins(12, 10, 12, 10);
+        rows->addWidget(row);
+    }
+    layout->addWidget(card);
+    return group;
+}
+
+QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("acknowledgementsRow"));
+    row->setAccessibleName(item.name);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(2);
+    QLabel* name = Typography::label(item.name, Typography::Style::body);
+    name->setObjectName(QStringLiteral("acknowledgementsName"));
+    text->addWidget(name);
+    if (hasLink(item.url)) {
+        auto* link = new QLabel;
+        link->setObjectName(QStringLiteral("acknowledgementsLink"));
+        Typography::apply(link, Typography::Style::caption, Typography::Foreground::secondary);
+        const QString shown = link->fontMetrics().elidedText(item.url, Qt::ElideRight, addressWidth);
+        link->setTextFormat(Qt::RichText);
+        link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
+                          .arg(QUrl(item.url).toString(QUrl::FullyEncoded).toHtmlEscaped(),
+                               link->palette().color(QPalette::WindowText).name(QColor::HexRgb),
+                               shown.toHtmlEscaped()));
+        link->setToolTip(item.url);
+        link->setOpenExternalLinks(true);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        text->addWidget(link);
+    }
+    layout->addLayout(text, 1);
+
+    auto* badge = new CardFrame;
+    badge->setObjectName(QStringLiteral("acknowledgementsLicense"));
+    badge->setCapsule(true);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlphaF(0.15f * 0.5f); // the secondary colour at 15 %
+    badge->setFill(fill);
+    auto* badgeLayout = new QHBoxLayout(badge);
+    badgeLayout->setContentsMargins(8, 3, 8, 3);
+    auto* license = new QLabel(item.license);
+    license->setObjectName(QStringLiteral("acknowledgementsLicenseText"));
+    QFont font = Typography::font(Typography::Style::caption);
+    font.setWeight(QFont::Medium);
+    license->setFont(font);
+    badgeLayout->addWidget(license);
+    layout->addWidget(badge, 0, Qt::AlignVCenter);
+    return row;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+// A plain container drawn as a rounded rectangle with a fill and an optional outline; its children lay out inside.
+class CardFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit CardFrame(QWidget* parent = nullptr);
+
+    void setRadius(qreal radius);
+    void setFill(const QColor& color);
+    // A width of 0 draws no outline.
+    void setStroke(const QColor& color, qreal width);
+    // A capsule: the radius follows half the height.
+    void setCapsule(bool capsule);
+
+    qreal radius() const { return cornerRadius; }
+    QColor fill() const { return fillColor; }
+    QColor stroke() const { return strokeColor; }
+    qreal strokeWidth() const { return strokeLineWidth; }
+
+    // The system's control-background colour of a palette (the fill of grouped lists and boxes).
+    static QColor controlBackground(const QPalette& palette);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal cornerRadius = 10;
+    QColor fillColor = Qt::transparent;
+    QColor strokeColor = Qt::transparent;
+    qreal strokeLineWidth = 0;
+    bool capsuleShape = false;
+};

@@ -1,0 +1,179 @@
+#include "UI/Settings/ModelSettingsView.h"
+
+#include "App/AppState.h"
+#include "Models/WhisperModel.h"
+#include "Platform/NotificationCenter.h"
+#include "Services/L10n.h"
+#include "Services/TranscriptionService.h"
+#include "UI/CardFrame.h"
+#include "UI/LinkButton.h"
+#include "UI/Settings/ModelCard.h"
+#include "UI/Symbols.h"
+#include "UI/Typography.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace {
+
+const QColor systemGreen(52, 199, 89);
+const QColor systemYellow(255, 204, 0);
+
+// A switch outlives the tab that started it, so a tab built while one runs must know.
+bool switchRunning = false;
+
+QPixmap statusBadge(bool loaded, qreal dpr) {
+    const QColor color = loaded ? systemGreen : systemYellow;
+    QPixmap pixmap(QSize(40, 40) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor disc = color;
+    disc.setAlphaF(0.2f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc);
+    painter.drawEllipse(QRectF(0, 0, 40, 40));
+    Symbols::paint(painter, loaded ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("arrow.down.circle.fill"),
+                   color, QRectF(10, 10, 20, 20));
+    return pixmap;
+}
+
+// Unloads, loads the model, copies the engine's flag; when the selection moved on meanwhile (a card clicked during
+// the switch), switches again to the model now selected, so the loaded model always ends up the selected one.
+QCoro::Task<void> switchModel(QPointer<AppState> state, QString modelId, std::optional<QString> repo) {
+    while (state) {
+        TranscriptionService* service = state->transcriptionService();
+        service->unloadModel();
+        state->setIsModelLoaded(false);
+        co_await service->loadModel(modelId, repo);
+        if (!state) {
+            break;
+        }
+        const bool done = state->selectedModel() == modelId;
+        // Cleared first, so the tabs that the flag's change redraws see the switch over.
+        switchRunning = !done;
+        state->setIsModelLoaded(service->isModelLoaded());
+        if (done) {
+            co_return;
+        }
+        modelId = state->selectedModel();
+        repo.reset();
+    }
+    switchRunning = false;
+}
+
+} // namespace
+
+ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget* parent)
+    : TabPage(parent), appState(state), reloading(isReloading) {
+    setObjectName(QStringLiteral("ModelSettingsView"));
+    addHeader(::tr(QStringLiteral("settings.model.title")), ::tr(QStringLiteral("settings.model.subtitle")));
+
+    auto* status = new CardFrame;
+    status->setObjectName(QStringLiteral("modelStatusRow"));
+    status->setRadius(12);
+    status->setFill(CardFrame::controlBackground(palette()));
+    auto* statusLayout = new QHBoxLayout(status);
+    statusLayout->setContentsMargins(16, 16, 16, 16);
+    statusLayout->setSpacing(12);
+    statusIcon = new QLabel;
+    statusIcon->setObjectName(QStringLiteral("modelStatusIcon"));
+    statusIcon->setFixedSize(40, 40);
+    statusLayout->addWidget(statusIcon);
+    auto* statusText = new QVBoxLayout;
+    statusText->setSpacing(2);
+    statusTitle = Typography::label(QString(), Typography::Style::headline);
+    statusTitle->setObjectName(QStringLiteral("modelStatusTitle"));
+    statusModel = Typography::label(QString(), Typography::Style::caption, Typography::Foreground::secondary);
+    statusModel->setObjectName(QStringLiteral("modelStatusModel"));
+    statusText->addWidget(statusTitle);
+    statusText->addWidget(statusModel);
+    statusLayout->addLayout(statusText, 1);
+    progressBar = new QProgressBar;
+    progressBar->setObjectName(QStringLiteral("modelLoadProgress"));
+    progressBar->setRange(0, 1000);
+    progressBar->setTextVisible(false);
+    progressBar->setFixedWidth(100);
+    statusLayout->addWidget(progressBar);
+    addGroup(status);
+
+    auto* choice = new QVBoxLayout;
+    choice->setSpacing(12);
+    QLabel* selectTitle =
+        Typography::label(::tr(QStringLiteral("settings.model.selectTitle")), Typography::Style::headline);
+    choice->addWidget(selectTitle);
+    auto* cardColumn = new QVBoxLayout;
+    cardColumn->setSpacing(10);
+    for (const WhisperModel& model : WhisperModelCatalog::all()) {
+        auto* card = new ModelCard(model, false, false, [this, id = model.id] { selectModel(id, std::nullopt); });
+        cardColumn->addWidget(card);
+        modelCards.append(card);
+    }
+    choice->addLayout(cardColumn);
+    QLabel* note = Typography::label(figuresNote, Typography::Style::caption2, Typography::Foreground::tertiary);
+    note->setObjectName(QStringLiteral("modelFiguresNote"));
+    choice->addWidget(note);
+    addGroup(choice);
+
+    restartButton = new LinkButton(::tr(QStringLiteral("settings.model.restartOnboarding")));
+    restartButton->setObjectName(QStringLiteral("restartOnboardingButton"));
+    connect(restartButton, &QPushButton::clicked, this, &ModelSettingsView::restartOnboarding);
+    auto* restartRow = new QVBoxLayout;
+    restartRow->setContentsMargins(0, 4, 0, 0);
+    restartRow->addWidget(restartButton, 0, Qt::AlignLeft);
+    addGroup(restartRow);
+
+    connect(&appState, &AppState::isModelLoadedChanged, this, &ModelSettingsView::refresh);
+    connect(&appState, &AppState::modelLoadProgressChanged, this, &ModelSettingsView::refresh);
+    connect(&appState, &AppState::selectedModelChanged, this, &ModelSettingsView::refresh);
+    refresh();
+}
+
+void ModelSettingsView::selectModel(const QString& modelId, const std::optional<QString>& repo) {
+    if (modelId == appState.selectedModel() && appState.isModelLoaded()) {
+        return;
+    }
+    // A running switch picks the new selection up when its load ends; a second one would find the engine busy
+    // and leave the first click's model loaded under the second click's name.
+    const bool alreadyRunning = switchRunning;
+    switchRunning = true;
+    appState.setSelectedModel(modelId);
+    setReloading(true);
+    if (!alreadyRunning) {
+        switchModel(QPointer<AppState>(&appState), modelId, repo);
+    }
+}
+
+void ModelSettingsView::restartOnboarding() {
+    appState.setOnboardingCompleted(false);
+    NotificationCenter::defaultCenter().post(QStringLiteral("ShowOnboarding"));
+}
+
+void ModelSettingsView::setReloading(bool value) {
+    reloading = value;
+    refresh();
+}
+
+void ModelSettingsView::refresh() {
+    reloading = reloading && switchRunning;
+    const bool loaded = appState.isModelLoaded();
+    statusIcon->setPixmap(statusBadge(loaded, devicePixelRatioF()));
+    statusTitle->setText(
+        ::tr(loaded ? QStringLiteral("settings.model.ready") : QStringLiteral("settings.model.loading")));
+    statusModel->setText(appState.selectedModel());
+    const double progress = appState.modelLoadProgress();
+    progressBar->setVisible(!loaded && progress > 0);
+    progressBar->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
+    for (ModelCard* card : modelCards) {
+        const bool selected = appState.selectedModel() == card->model.id;
+        card->setIsSelected(selected);
+        card->setIsLoading(reloading && selected);
+    }
+}
