@@ -22,4 +22,11 @@ public:
     virtual std::unique_ptr<KeyMonitor> addFlagsMonitor(KeyMonitor::Handler handler) = 0;
     // What the key types in the current keyboard layout without modifiers; nothing without layout data.
     virtual std::optional<QString> keyName(uint16_t keyCode) = 0;
+    // The virtual key of a key event (its native keycode and keysym) as the tap numbers keys: by position, and
+    // Fn by its symbol; nothing for keys outside the vocabulary.
+    virtual std::optional<uint16_t> virtualKeyForNativeKey(unsigned nativeKeycode, unsigned long keysym) {
+        (void)nativeKeycode;
+        (void)keysym;
+        return std::nullopt;
+    }
 };

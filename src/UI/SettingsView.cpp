@@ -1,8 +1,14 @@
 #include "UI/SettingsView.h"
 
+#include "Services/AudioDeviceService.h"
+#include "Services/AudioLevelMonitor.h"
+#include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "UI/AccentGradient.h"
+#include "UI/Settings/AudioSettingsView.h"
 #include "UI/Settings/GeneralSettingsView.h"
+#include "UI/Settings/PermissionsSettingsView.h"
+#include "UI/Settings/ShortcutSettingsView.h"
 #include "UI/Theme.h"
 
 #include <QAbstractButton>
@@ -116,15 +122,16 @@ QWidget* SettingsView::makeTabView(int tab, AppState& appState) {
     case vocabularyTab:
         return placeholder("VocabularySettingsView");
     case shortcutsTab:
-        return placeholder("ShortcutSettingsView");
+        return new ShortcutSettingsView(appState, HotkeyManager::shared());
     case permissionsTab:
-        return placeholder("PermissionsSettingsView");
+        return new PermissionsSettingsView(appState);
     case aboutTab:
         return placeholder("AboutView");
     case formattingTab:
         return placeholder("FormattingSettingsView");
     case audioTab:
-        return placeholder("AudioSettingsView");
+        return new AudioSettingsView(appState, AudioDeviceService::availableInputDevices(), new AudioLevelMonitor,
+                                     AudioSettingsView::meterAmber());
     default:
         return new GeneralSettingsView(appState);
     }
@@ -152,6 +159,9 @@ SettingsView::SettingsView(AppState& state, int tab, QWidget* parent)
     divider->setFrameShape(QFrame::VLine);
     divider->setFrameShadow(QFrame::Plain);
     divider->setFixedWidth(1);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, Theme::hair());
+    divider->setPalette(line);
 
     paneHost->setObjectName(QStringLiteral("settingsPane"));
     auto* paneLayout = new QVBoxLayout(paneHost);

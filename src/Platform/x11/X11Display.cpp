@@ -12,8 +12,9 @@ std::mutex errorMutex;
 // First error code seen per connection since the last `checked` call; only connections opened
 // through X11Display are tracked.
 std::map<Display*, int>& pendingErrors() {
-    static std::map<Display*, int> errors;
-    return errors;
+    // Never destroyed: connections held by other static objects close after this file's statics are gone.
+    static auto* errors = new std::map<Display*, int>;
+    return *errors;
 }
 
 int recordError(Display* display, XErrorEvent* event) {

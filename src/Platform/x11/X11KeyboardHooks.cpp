@@ -20,14 +20,32 @@ std::unique_ptr<KeyMonitor> X11KeyboardHooks::addFlagsMonitor(KeyMonitor::Handle
     return X11KeyMonitor::create(std::move(handler));
 }
 
-std::optional<QString> X11KeyboardHooks::keyName(uint16_t keyCode) {
+Display* X11KeyboardHooks::openLayoutDisplay() {
     if (!layoutDisplay || !layoutDisplay->isOpen()) {
         layoutDisplay = std::make_unique<X11Display>();
         if (!layoutDisplay->isOpen()) {
-            return std::nullopt;
+            return nullptr;
         }
     }
-    Display* display = layoutDisplay->get();
+    return layoutDisplay->get();
+}
+
+std::optional<uint16_t> X11KeyboardHooks::virtualKeyForNativeKey(unsigned nativeKeycode, unsigned long keysym) {
+    if (keysym == X11KeyTable::kKeysymFn) {
+        return X11KeyTable::kVirtualKeyFn;
+    }
+    Display* display = openLayoutDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
+    return X11KeyTable::virtualKeyForPositionKeycode(display, nativeKeycode, X11KeyTable::hasEvdevKeycodes(display));
+}
+
+std::optional<QString> X11KeyboardHooks::keyName(uint16_t keyCode) {
+    Display* display = openLayoutDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
     const auto keycode =
         X11KeyTable::positionKeycodeForVirtualKey(display, keyCode, X11KeyTable::hasEvdevKeycodes(display));
     if (!keycode) {

@@ -11,7 +11,10 @@ public:
     std::unique_ptr<EventTap> createTap(uint16_t keyCode, uint64_t modifiers, TapHandler handler) override;
     std::unique_ptr<KeyMonitor> addFlagsMonitor(KeyMonitor::Handler handler) override;
     std::optional<QString> keyName(uint16_t keyCode) override;
+    std::optional<uint16_t> virtualKeyForNativeKey(unsigned nativeKeycode, unsigned long keysym) override;
 
 private:
+    Display* openLayoutDisplay();
+
     std::unique_ptr<X11Display> layoutDisplay; // opened at the first name asked for
 };

@@ -1,0 +1,76 @@
+#include "UI/Settings/PermissionsSettingsView.h"
+
+#include "App/AppState.h"
+#include "Services/L10n.h"
+#include "Services/PermissionsService.h"
+#include "UI/Settings/PermissionRow.h"
+#include "UI/Settings/RoundedBox.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PermissionsSettingsView::PermissionsSettingsView(AppState& appState, QWidget* parent)
+    : SettingsPage(parent), service(*appState.permissionsService()) {
+    setObjectName(QStringLiteral("PermissionsSettingsView"));
+    addHeader(::tr(QStringLiteral("settings.permissions.title")),
+              ::tr(QStringLiteral("settings.permissions.subtitle")));
+
+    QPointer<PermissionsService> permissions(&service);
+    microphone = new PermissionRow(QStringLiteral("audio-input-microphone-symbolic"), Theme::systemRed(),
+                                   ::tr(QStringLiteral("settings.permissions.microphone.title")),
+                                   ::tr(QStringLiteral("settings.permissions.microphone.desc")),
+                                   service.microphoneGranted(), [permissions] {
+                                       if (permissions) {
+                                           permissions->openMicrophoneSettings();
+                                       }
+                                   });
+    microphone->setObjectName(QStringLiteral("microphonePermissionRow"));
+    accessibility =
+        new PermissionRow(QStringLiteral("preferences-desktop-accessibility-symbolic"), Theme::systemBlue(),
+                          ::tr(QStringLiteral("settings.permissions.accessibility.title")),
+                          ::tr(QStringLiteral("settings.permissions.accessibility.desc")),
+                          service.accessibilityGranted(), [] { PermissionsService::isAccessibilityTrusted(true); });
+    accessibility->setObjectName(QStringLiteral("accessibilityPermissionRow"));
+    // Live, so a grant noticed by the service's polling shows at once.
+    connect(&service, &PermissionsService::microphoneGrantedChanged, microphone, &PermissionRow::setGranted);
+    connect(&service, &PermissionsService::accessibilityGrantedChanged, accessibility, &PermissionRow::setGranted);
+
+    auto* box = new RoundedBox(12);
+    box->setObjectName(QStringLiteral("permissionsBox"));
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(microphone);
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::WindowText, Theme::hair());
+    divider->setPalette(line);
+    auto* dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(56, 0, 0, 0);
+    dividerRow->addWidget(divider);
+    rows->addLayout(dividerRow);
+    rows->addWidget(accessibility);
+    addGroup(box);
+
+    auto* refreshButton = new QPushButton(QIcon::fromTheme(QStringLiteral("view-refresh-symbolic")),
+                                          ::tr(QStringLiteral("settings.permissions.refresh")));
+    refreshButton->setObjectName(QStringLiteral("refreshPermissionsButton"));
+    connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(refreshButton);
+    buttonRow->addStretch(1);
+    addGroup(buttonRow);
+}
+
+QCoro::Task<void> PermissionsSettingsView::refresh() {
+    QPointer<PermissionsService> permissions(&service);
+    co_await permissions->checkMicrophonePermission();
+    if (permissions) {
+        permissions->setAccessibilityGranted(PermissionsService::isAccessibilityTrusted(false));
+    }
+}

@@ -1,0 +1,71 @@
+#include "UI/Settings/PresetShortcutButton.h"
+
+#include "UI/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+const QColor orange(255, 149, 0);
+const QString star = QStringLiteral("★");
+
+QFont starFont(QFont font) {
+    font.setPixelSize(10);
+    return font;
+}
+
+} // namespace
+
+PresetShortcutButton::PresetShortcutButton(const QString& label, uint16_t code, uint64_t mask, bool recommended,
+                                           QWidget* parent)
+    : QAbstractButton(parent), keyCode(code), modifiers(mask), isRecommended(recommended) {
+    setText(label);
+    setCursor(Qt::PointingHandCursor);
+    Theme::setFont(this, Theme::Font::captionMedium);
+}
+
+void PresetShortcutButton::setActive(bool isActive) {
+    active = isActive;
+    updateGeometry();
+    update();
+}
+
+QSize PresetShortcutButton::sizeHint() const {
+    int width = fontMetrics().horizontalAdvance(text()) + 24;
+    if (showsStar()) {
+        width += 4 + QFontMetrics(starFont(font())).horizontalAdvance(star);
+    }
+    return QSize(width, fontMetrics().height() + 16);
+}
+
+void PresetShortcutButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, 8, 8);
+    QColor fill = palette().color(QPalette::Base);
+    if (active) {
+        fill = palette().color(QPalette::Highlight);
+    } else if (isRecommended) {
+        fill = Theme::amber();
+        fill.setAlphaF(0.14f);
+    }
+    painter.fillPath(shape, fill);
+    if (showsStar()) {
+        QColor outline = orange;
+        outline.setAlphaF(0.5f);
+        painter.setPen(QPen(outline, 1));
+        painter.drawPath(shape);
+    }
+    painter.setFont(font());
+    painter.setPen(active ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    const QRect content = rect().adjusted(12, 0, -12, 0);
+    painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (showsStar()) {
+        painter.setFont(starFont(font()));
+        painter.setPen(orange);
+        painter.drawText(content, Qt::AlignVCenter | Qt::AlignRight, star);
+    }
+}

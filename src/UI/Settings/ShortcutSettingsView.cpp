@@ -1,0 +1,128 @@
+#include "UI/Settings/ShortcutSettingsView.h"
+
+#include "Platform/KeyboardHooks.h"
+#include "Services/HotkeyManager.h"
+#include "Services/L10n.h"
+#include "UI/Settings/InstructionRow.h"
+#include "UI/Settings/PresetShortcutButton.h"
+#include "UI/Settings/RoundedBox.h"
+#include "UI/Settings/ShortcutRecorderView.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QList<ShortcutSettingsView::Preset> ShortcutSettingsView::presets() {
+    return {{::tr(QStringLiteral("settings.shortcuts.preset.globe")), 63, 0, true},
+            {QStringLiteral("⌃⇧Space"), 49, 0x60000, false},
+            {QStringLiteral("⌥Space"), 49, 0x80000, false},
+            {QStringLiteral("Fn+F5"), 96, 0, false}};
+}
+
+ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& hotkeyManager, QWidget* parent)
+    : SettingsPage(parent), hotkey(hotkeyManager),
+      recorder(new ShortcutRecorderView(std::shared_ptr<KeyboardHooks>(KeyboardHooks::createDefault()))),
+      changeButton(new QPushButton(::tr(QStringLiteral("settings.shortcuts.change")))) {
+    (void)appState;
+    setObjectName(QStringLiteral("ShortcutSettingsView"));
+    addHeader(::tr(QStringLiteral("settings.shortcuts.title")), ::tr(QStringLiteral("settings.shortcuts.subtitle")));
+
+    recorder->onShortcutRecorded = [this](uint16_t keyCode, uint64_t modifiers) {
+        hotkey.setHotkey(keyCode, modifiers);
+        setRecording(false);
+        showShortcut();
+    };
+    recorder->onCancel = [this] { setRecording(false); };
+    changeButton->setObjectName(QStringLiteral("changeShortcutButton"));
+    connect(changeButton, &QPushButton::clicked, this, [this] { setRecording(true); });
+
+    auto* shortcut = new QVBoxLayout;
+    shortcut->setSpacing(12);
+    shortcut->addWidget(text(::tr(QStringLiteral("settings.shortcuts.recordingShortcut")), Theme::Font::headline));
+    auto* box = new RoundedBox(12);
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(16, 16, 16, 16);
+    boxRow->setSpacing(16);
+    boxRow->addWidget(recorder, 0, Qt::AlignVCenter);
+    boxRow->addStretch(1);
+    boxRow->addWidget(changeButton, 0, Qt::AlignVCenter);
+    box->setMinimumHeight(32 + 32);
+    shortcut->addWidget(box);
+    shortcut->addWidget(text(::tr(QStringLiteral("settings.shortcuts.pressHint")), Theme::Font::caption, true, true));
+    addGroup(shortcut);
+
+    auto* quick = new QVBoxLayout;
+    quick->setSpacing(12);
+    quick->addWidget(text(::tr(QStringLiteral("settings.shortcuts.quickPresets")), Theme::Font::headline));
+    auto* grid = new QGridLayout;
+    grid->setSpacing(12);
+    const QList<Preset> all = presets();
+    for (int i = 0; i < all.size(); ++i) {
+        auto* button = new PresetShortcutButton(all[i].label, all[i].keyCode, all[i].modifiers, all[i].isRecommended);
+        button->setObjectName(QStringLiteral("presetButton%1").arg(i));
+        connect(button, &QAbstractButton::clicked, this, [this, button] {
+            hotkey.setHotkey(button->keyCode, button->modifiers);
+            showShortcut();
+        });
+        presetButtons << button;
+        grid->addWidget(button, i / 2, i % 2, Qt::AlignLeft);
+    }
+    grid->setColumnStretch(2, 1);
+    quick->addLayout(grid);
+
+    QColor orange(255, 149, 0);
+    orange.setAlphaF(0.1f);
+    auto* info = new RoundedBox(8, orange);
+    info->setObjectName(QStringLiteral("globeKeyInstructions"));
+    auto* infoColumn = new QVBoxLayout(info);
+    infoColumn->setContentsMargins(12, 12, 12, 12);
+    infoColumn->setSpacing(8);
+    auto* infoTitle = new QHBoxLayout;
+    infoTitle->setSpacing(6);
+    auto* infoIcon = new QLabel;
+    infoIcon->setPixmap(Theme::symbol(QStringLiteral("dialog-information-symbolic"), 12,
+                                      palette().color(QPalette::WindowText), devicePixelRatioF()));
+    infoTitle->addWidget(infoIcon);
+    infoTitle->addWidget(
+        text(::tr(QStringLiteral("settings.shortcuts.globeKeyInstructions.title")), Theme::Font::captionMedium));
+    infoTitle->addStretch(1);
+    infoColumn->addLayout(infoTitle);
+    infoColumn->addWidget(
+        text(::tr(QStringLiteral("settings.shortcuts.globeKeyInstructions.body")), Theme::Font::caption, true, true));
+    quick->addWidget(info);
+    addGroup(quick);
+
+    auto* howTo = new QVBoxLayout;
+    howTo->setSpacing(12);
+    howTo->addWidget(text(::tr(QStringLiteral("settings.shortcuts.howToUse")), Theme::Font::headline));
+    auto* steps = new RoundedBox(12);
+    auto* stepColumn = new QVBoxLayout(steps);
+    stepColumn->setContentsMargins(16, 16, 16, 16);
+    stepColumn->setSpacing(16);
+    for (int step = 1; step <= 4; ++step) {
+        stepColumn->addWidget(new InstructionRow(step, ::tr(QStringLiteral("settings.shortcuts.step%1").arg(step))));
+    }
+    howTo->addWidget(steps);
+    addGroup(howTo);
+
+    showShortcut();
+}
+
+QString ShortcutSettingsView::currentShortcut() const {
+    return recorder->shortcut();
+}
+
+void ShortcutSettingsView::setRecording(bool value) {
+    recording = value;
+    recorder->setRecording(value);
+    changeButton->setVisible(!value);
+}
+
+void ShortcutSettingsView::showShortcut() {
+    recorder->setShortcut(hotkey.shortcutString());
+    for (PresetShortcutButton* button : presetButtons) {
+        button->setActive(hotkey.keyCode == button->keyCode && hotkey.modifiers == button->modifiers);
+    }
+}

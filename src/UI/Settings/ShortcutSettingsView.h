@@ -1,0 +1,43 @@
+#pragma once
+
+#include "UI/Settings/SettingsPage.h"
+
+#include <QList>
+
+#include <memory>
+
+class AppState;
+class HotkeyManager;
+class KeyboardHooks;
+class PresetShortcutButton;
+class QPushButton;
+class ShortcutRecorderView;
+
+// The Shortcuts tab: the recording shortcut as key caps with its recorder, four presets, how to use the
+// Globe/Fn key, and how a dictation goes. Every change goes straight to the hotkey manager.
+class ShortcutSettingsView : public SettingsPage {
+    Q_OBJECT
+public:
+    ShortcutSettingsView(AppState& appState, HotkeyManager& hotkeyManager, QWidget* parent = nullptr);
+
+    struct Preset {
+        QString label;
+        uint16_t keyCode;
+        uint64_t modifiers;
+        bool isRecommended;
+    };
+    static QList<Preset> presets();
+
+    bool isRecording() const { return recording; }
+    void setRecording(bool recording);
+    QString currentShortcut() const;
+
+private:
+    void showShortcut();
+
+    HotkeyManager& hotkey;
+    bool recording = false;
+    ShortcutRecorderView* recorder;
+    QPushButton* changeButton;
+    QList<PresetShortcutButton*> presetButtons;
+};

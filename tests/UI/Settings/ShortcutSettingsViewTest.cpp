@@ -1,0 +1,242 @@
+#include "SettingsTestHome.h"
+
+#include "Platform/x11/X11Display.h"
+#include "Services/HotkeyManager.h"
+#include "UI/Settings/KeyCap.h"
+#include "UI/Settings/PresetShortcutButton.h"
+#include "UI/Settings/ShortcutRecorderField.h"
+#include "UI/Settings/ShortcutRecorderView.h"
+#include "UI/Settings/ShortcutSettingsView.h"
+#include "UI/SettingsView.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <thread>
+
+namespace {
+
+// Keys pressed on the X server as a user's keyboard would, from a connection of its own.
+class Keyboard {
+public:
+    void chord(std::initializer_list<unsigned long> keysyms) {
+        for (unsigned long keysym : keysyms) {
+            key(keysym, true);
+        }
+        for (auto it = std::rbegin(keysyms); it != std::rend(keysyms); ++it) {
+            key(*it, false);
+        }
+    }
+    bool isOpen() const { return display.isOpen(); }
+
+private:
+    void key(unsigned long keysym, bool down) {
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down ? True : False, CurrentTime);
+        XSync(display, False);
+        // Milliseconds apart, like a person's key events.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    X11Display display;
+};
+
+} // namespace
+
+class ShortcutSettingsViewTest : public QObject {
+    Q_OBJECT
+private:
+    SettingsTestHome world;
+    std::unique_ptr<SettingsView> settings;
+    Keyboard keyboard;
+    int presses = 0;
+
+    ShortcutSettingsView* tab() const { return settings->findChild<ShortcutSettingsView*>("ShortcutSettingsView"); }
+    QStringList keyCaps() const {
+        QStringList caps;
+        for (KeyCap* cap : tab()->findChildren<KeyCap*>()) {
+            caps << cap->text();
+        }
+        return caps;
+    }
+    PresetShortcutButton* preset(int index) const {
+        return tab()->findChild<PresetShortcutButton*>(QStringLiteral("presetButton%1").arg(index));
+    }
+    bool startRecording() {
+        auto* change = tab()->findChild<QPushButton*>("changeShortcutButton");
+        QTest::mouseClick(change, Qt::LeftButton);
+        if (!QTest::qWaitFor([&] {
+                auto* field = tab()->findChild<ShortcutRecorderField*>();
+                return field && field->isMonitoring();
+            })) {
+            return false;
+        }
+        return change->isHidden();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(world.setUp());
+        QVERIFY(keyboard.isOpen());
+        HotkeyManager& hotkey = HotkeyManager::shared();
+        hotkey.loadSavedHotkey();
+        hotkey.onKeyDown = [this] { ++presses; };
+        hotkey.start();
+        QVERIFY(hotkey.eventTap);
+    }
+    void cleanupTestCase() {
+        HotkeyManager::shared().stop();
+        HotkeyManager::shared().onKeyDown = nullptr;
+        world.tearDown();
+    }
+
+    void init() {
+        settings = std::make_unique<SettingsView>(*world.state, SettingsView::shortcutsTab);
+        settings->resize(860, 760);
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        settings->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings.get()));
+        QVERIFY(tab());
+    }
+    void cleanup() { settings.reset(); }
+
+    void parseShortcut_data() {
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<QStringList>("parts");
+        QTest::newRow("control shift space") << "⌃⇧Space" << QStringList{"⌃", "+", "⇧", "+", "Space"};
+        QTest::newRow("command letter") << "⌘A" << QStringList{"⌘", "+", "A"};
+        QTest::newRow("globe") << "🌐" << QStringList{"🌐"};
+        QTest::newRow("two globes stay one part") << "🌐🌐" << QStringList{"🌐🌐"};
+        QTest::newRow("modifiers only") << "⌃⌥" << QStringList{"⌃", "+", "⌥"};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("out of order stays in the rest") << "⇧⌃A" << QStringList{"⇧", "+", "⌃A"};
+    }
+    void parseShortcut() {
+        QFETCH(QString, shortcut);
+        QFETCH(QStringList, parts);
+        QCOMPARE(ShortcutRecorderView::parseShortcut(shortcut), parts);
+    }
+
+    void recorderAnswers_data() {
+        using Answer = ShortcutRecorderField::Answer;
+        QTest::addColumn<int>("keyCode");
+        QTest::addColumn<quint64>("modifiers");
+        QTest::addColumn<bool>("modifierKey");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("escape cancels") << 53 << quint64(0) << false << int(Answer::cancel);
+        QTest::newRow("escape with control cancels") << 53 << quint64(0x40000) << false << int(Answer::cancel);
+        QTest::newRow("command K") << 40 << quint64(0x100000) << false << int(Answer::accept);
+        QTest::newRow("bare letter") << 0 << quint64(0) << false << int(Answer::refuse);
+        QTest::newRow("Fn alone") << 63 << quint64(0) << false << int(Answer::accept);
+        QTest::newRow("Globe alone") << 179 << quint64(0) << false << int(Answer::accept);
+        QTest::newRow("bare F5") << 96 << quint64(0) << false << int(Answer::accept);
+        QTest::newRow("bare Return") << 36 << quint64(0) << false << int(Answer::refuse);
+        QTest::newRow("control alone waits") << -1 << quint64(0x40000) << true << int(Answer::ignore);
+        QTest::newRow("unknown key") << -1 << quint64(0x40000) << false << int(Answer::refuse);
+    }
+    void recorderAnswers() {
+        QFETCH(int, keyCode);
+        QFETCH(quint64, modifiers);
+        QFETCH(bool, modifierKey);
+        QFETCH(int, answer);
+        const std::optional<uint16_t> code = keyCode < 0 ? std::nullopt : std::optional<uint16_t>(uint16_t(keyCode));
+        QCOMPARE(int(ShortcutRecorderField::answer(code, modifiers, modifierKey)), answer);
+    }
+
+    void modifierMaskDropsEverythingElse() {
+        QCOMPARE(ShortcutRecorderField::modifierMask(Qt::ControlModifier | Qt::KeypadModifier), quint64(0x40000));
+        QCOMPARE(ShortcutRecorderField::modifierMask(Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier),
+                 quint64(0x20000 | 0x80000 | 0x100000));
+    }
+
+    void recordingAChordThroughTheKeyboard() {
+        HotkeyManager& hotkey = HotkeyManager::shared();
+        hotkey.setHotkey(49, 0x60000);
+        settings.reset();
+        init();
+        QCOMPARE(keyCaps(), (QStringList{"⌃", "⇧", "Space"}));
+        QVERIFY(startRecording());
+
+        // A bare letter is refused and recording goes on.
+        keyboard.chord({XK_j});
+        QTest::qWait(100);
+        QVERIFY(tab()->isRecording());
+        QCOMPARE(hotkey.keyCode, uint16_t(49));
+
+        keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+        QTRY_VERIFY(!tab()->isRecording());
+        QCOMPARE(hotkey.keyCode, uint16_t(40));
+        QCOMPARE(hotkey.modifiers, uint64_t(0x40000 | 0x80000));
+        QCOMPARE(world.stored("hotkeyKeyCode").toInt(), 40);
+        QCOMPARE(world.stored("hotkeyModifiers").toULongLong(), quint64(0xC0000));
+        QCOMPARE(keyCaps(), (QStringList{"⌃", "⌥", "K"}));
+        QVERIFY(!tab()->findChild<QPushButton*>("changeShortcutButton")->isHidden());
+
+        // The new chord starts a dictation from another window.
+        QWidget other;
+        other.setWindowTitle("another application");
+        other.resize(300, 200);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        const int before = presses;
+        keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+        QTRY_COMPARE(presses, before + 1);
+
+        // While the recorder waits, the active shortcut still goes to the global grab, not to the recorder.
+        settings->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(settings.get()));
+        QVERIFY(startRecording());
+        keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+        QTRY_COMPARE(presses, before + 2);
+        QVERIFY(tab()->isRecording());
+
+        // Escape cancels without a change.
+        keyboard.chord({XK_Escape});
+        QTRY_VERIFY(!tab()->isRecording());
+        QCOMPARE(hotkey.keyCode, uint16_t(40));
+        QCOMPARE(keyCaps(), (QStringList{"⌃", "⌥", "K"}));
+    }
+
+    void presetsTakeEffectAtOnce() {
+        HotkeyManager& hotkey = HotkeyManager::shared();
+        QCOMPARE(preset(0)->text(), "🌐 Globe Key");
+        QVERIFY(preset(0)->showsStar());
+
+        QTest::mouseClick(preset(2), Qt::LeftButton);
+        QCOMPARE(hotkey.keyCode, uint16_t(49));
+        QCOMPARE(hotkey.modifiers, uint64_t(0x80000));
+        QCOMPARE(world.stored("hotkeyModifiers").toULongLong(), quint64(0x80000));
+        QCOMPARE(keyCaps(), (QStringList{"⌥", "Space"}));
+        QVERIFY(preset(2)->isActive());
+        QVERIFY(!preset(1)->isActive());
+        // In force at once: the chord reaches the grab.
+        const int before = presses;
+        keyboard.chord({XK_Alt_L, XK_space});
+        QTRY_COMPARE(presses, before + 1);
+
+        QTest::mouseClick(preset(3), Qt::LeftButton);
+        QCOMPARE(hotkey.keyCode, uint16_t(96));
+        QCOMPARE(hotkey.modifiers, uint64_t(0));
+        QCOMPARE(keyCaps(), (QStringList{"F5"}));
+
+        QTest::mouseClick(preset(0), Qt::LeftButton);
+        QCOMPARE(hotkey.keyCode, uint16_t(63));
+        QCOMPARE(keyCaps(), (QStringList{"🌐"}));
+        QVERIFY(preset(0)->isActive());
+        QVERIFY(!preset(0)->showsStar());
+
+        // Reopening the tab reads the shortcut anew.
+        hotkey.setHotkey(49, 0x60000);
+        QTest::mouseClick(settings->sidebarRow(SettingsView::generalTab), Qt::LeftButton);
+        QTest::mouseClick(settings->sidebarRow(SettingsView::shortcutsTab), Qt::LeftButton);
+        QCOMPARE(keyCaps(), (QStringList{"⌃", "⇧", "Space"}));
+        QVERIFY(preset(1)->isActive());
+    }
+};
+
+QTEST_MAIN(ShortcutSettingsViewTest)
+#include "ShortcutSettingsViewTest.moc"
