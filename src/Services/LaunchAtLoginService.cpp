@@ -22,7 +22,7 @@ QString xdgBase(const char* variable, const QString& fallback) {
     return base.isEmpty() || !QDir::isAbsolutePath(base) ? QDir::homePath() + fallback : base;
 }
 
-const QString legacyUnitName = QStringLiteral("tech.quillmic.launchd.service");
+const QString legacyUnitName = QStringLiteral("quillmic.service");
 
 // The list notation of the log line: ["--user", "disable"].
 QString listNotation(const QStringList& items) {

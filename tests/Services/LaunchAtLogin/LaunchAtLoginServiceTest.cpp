@@ -2,10 +2,13 @@
 #include "Platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,48 @@ TEST_F(LaunchAtLoginServiceTest, AnEntrySwitchedOffByTheDesktopReadsOff) {
         LaunchAtLoginService::apply(true, true);
         EXPECT_TRUE(LaunchAtLoginService::isEnabled(true));
     }
+}
+
+// desktop-file-validate's verdict on an entry file; empty when it passes.
+QString validation(const QString& path) {
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {path});
+    if (!validate.waitForFinished(10000)) {
+        return QStringLiteral("desktop-file-validate did not run (scripts/setup installs desktop-file-utils)");
+    }
+    const QString output = QString::fromUtf8(validate.readAll()).trimmed();
+    return validate.exitCode() == 0 && output.isEmpty()
+               ? QString()
+               : output + QStringLiteral(" (exit %1)").arg(validate.exitCode());
+}
+
+TEST_F(LaunchAtLoginServiceTest, TheAutostartEntryIsValidAndStartsThisBinary) {
+    LaunchAtLoginService::apply(true, true);
+    const QString path = LaunchAtLoginService::autostartEntryPath();
+    EXPECT_EQ(path, home.filePath("config/autostart/quillmic.desktop"));
+    EXPECT_EQ(validation(path), QString());
+    EXPECT_TRUE(readFile(path).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
+
+    // A path with blanks and the characters Exec quoting escapes.
+    const QString odd = home.filePath("odd.desktop");
+    touch(odd, LaunchAtLoginService::autostartEntry("/opt/My Apps/quill$mic `x` \"100%\"/quillmic"));
+    EXPECT_EQ(validation(odd), QString());
+}
+
+TEST_F(LaunchAtLoginServiceTest, TheFirstChangeInTheBackgroundRemovesTheLegacyUnit) {
+    EXPECT_EQ(LaunchAtLoginService::legacyUnitPath(), home.filePath("config/systemd/user/quillmic.service"));
+    touch(LaunchAtLoginService::legacyUnitPath(), "[Unit]\nDescription=Quillmic\n");
+    touch(LaunchAtLoginService::legacyItemPath());
+    LaunchAtLoginService::setEnabled(false);
+    QDeadlineTimer deadline(20000);
+    while ((QFile::exists(LaunchAtLoginService::legacyUnitPath()) ||
+            QFile::exists(LaunchAtLoginService::legacyItemPath())) &&
+           !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::legacyUnitPath()));
+    EXPECT_FALSE(QFile::exists(LaunchAtLoginService::legacyItemPath()));
 }
 
 TEST(LaunchAtLoginExec, QuotesThePath) {
