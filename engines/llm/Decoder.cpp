@@ -32,6 +32,18 @@ void rope(float* head, const float* cosines, const float* sines, int half) {
     }
 }
 
+void addBiases(const DecoderLayer& w, int64_t n, int64_t qDim, int64_t kvDim, float* q, float* keys, float* values) {
+    for (int64_t t = 0; t < n; ++t) {
+        for (int64_t i = 0; i < qDim; ++i) {
+            q[t * qDim + i] += w.qBias[i];
+        }
+        for (int64_t i = 0; i < kvDim; ++i) {
+            keys[t * kvDim + i] += w.kBias[i];
+            values[t * kvDim + i] += w.vBias[i];
+        }
+    }
+}
+
 float silu(float x) {
     return x / (1.0f + std::exp(-x));
 }
@@ -39,7 +51,9 @@ float silu(float x) {
 } // namespace
 
 Decoder::Decoder(ModelConfig config, DecoderWeights weights, ThreadPool& pool)
-    : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {}
+    : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {
+    weights_.pack(pool_);
+}
 
 void Decoder::attention(const float* q, const KvCache::Layer& layer, int64_t start, int64_t tokens, float* out) const {
     const int heads = config_.headCount;
@@ -139,19 +153,14 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
                 std::copy_n(row + qDim, kvDim, keys + t * kvDim);
                 std::copy_n(row + qDim + kvDim, kvDim, values + t * kvDim);
             }
+            if (!w.qBias.empty()) {
+                addBiases(w, n, qDim, kvDim, q.data(), keys, values);
+            }
         } else {
             w.q.matMul(h.data(), n, q.data(), pool_);
             w.k.matMul(h.data(), n, keys, pool_);
             w.v.matMul(h.data(), n, values, pool_);
-            for (int64_t t = 0; t < n; ++t) {
-                for (int64_t i = 0; i < qDim; ++i) {
-                    q[t * qDim + i] += w.qBias[i];
-                }
-                for (int64_t i = 0; i < kvDim; ++i) {
-                    keys[t * kvDim + i] += w.kBias[i];
-                    values[t * kvDim + i] += w.vBias[i];
-                }
-            }
+            addBiases(w, n, qDim, kvDim, q.data(), keys, values);
         }
         for (int64_t t = 0; t < n; ++t) {
             for (int head = 0; head < c.headCount; ++head) {

@@ -52,6 +52,31 @@ DecoderWeights DecoderWeights::load(const Checkpoint& checkpoint, const ModelCon
     return w;
 }
 
+void DecoderWeights::pack(ThreadPool& pool) {
+    for (DecoderLayer& l : layers) {
+        if (l.q.rows() > 0) {
+            if (Linear fused = Linear::fuse({&l.q, &l.k, &l.v}, pool); fused.rows() > 0) {
+                l.qkv = std::move(fused);
+                l.q = Linear();
+                l.k = Linear();
+                l.v = Linear();
+            }
+        }
+        if (l.gate.rows() > 0) {
+            if (Linear fused = Linear::fuse({&l.gate, &l.up}, pool); fused.rows() > 0) {
+                l.gateUp = std::move(fused);
+                l.gate = Linear();
+                l.up = Linear();
+            }
+        }
+        for (Linear* m : {&l.q, &l.k, &l.v, &l.qkv, &l.o, &l.gate, &l.up, &l.gateUp, &l.down}) {
+            m->pack(pool);
+        }
+    }
+    embed.pack(pool);
+    lmHead.pack(pool);
+}
+
 size_t DecoderWeights::bytesPerToken() const {
     size_t bytes = head().byteSize();
     for (const DecoderLayer& l : layers) {

@@ -7,6 +7,7 @@
 // Quantised modules hold weight/scales/biases; the views point into the checkpoint, which must outlive them.
 
 #include "common/Safetensors.h"
+#include "common/ThreadPool.h"
 #include "llm/Linear.h"
 #include "llm/ModelConfig.h"
 
@@ -37,6 +38,10 @@ struct DecoderWeights {
     static DecoderWeights load(const Checkpoint& checkpoint, const ModelConfig& config);
 
     const Linear& head() const { return lmHead.rows() > 0 ? lmHead : embed; }
+    // Repacks the quantised matrices for the integer kernels and stacks q/k/v and gate/up, so each layer's two
+    // inputs are quantised and read once. Done once, before the first forward pass.
+    void pack(ThreadPool& pool);
+
     // Weight bytes one decoded token reads: every layer's matrices and the head (one embedding row is negligible).
     size_t bytesPerToken() const;
 };

@@ -2,6 +2,7 @@
 
 #include "common/FormatError.h"
 #include "llm/MatrixKernels.h"
+#include "llm/PackedKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,20 +48,67 @@ Linear Linear::load(const Checkpoint& checkpoint, const std::string& prefix, int
                                         cols, spec.bits, spec.groupSize));
 }
 
+Linear Linear::fuse(std::initializer_list<const Linear*> parts, ThreadPool& pool) {
+    const QuantizedMatrix& first = (*parts.begin())->quantized_;
+    for (const Linear* part : parts) {
+        const QuantizedMatrix& q = part->quantized_;
+        if (q.rows() == 0 || q.cols() != first.cols() || q.bits() != first.bits() ||
+            q.groupSize() != first.groupSize() || !PackedMatrix::supports(q.bits(), q.groupSize())) {
+            return {};
+        }
+    }
+    Linear fused;
+    switch (parts.size()) {
+    case 2:
+        fused.packed_ = PackedMatrix::pack({&parts.begin()[0]->quantized_, &parts.begin()[1]->quantized_}, pool);
+        break;
+    case 3:
+        fused.packed_ = PackedMatrix::pack(
+            {&parts.begin()[0]->quantized_, &parts.begin()[1]->quantized_, &parts.begin()[2]->quantized_}, pool);
+        break;
+    default:
+        return {};
+    }
+    fused.rows_ = fused.packed_.rows();
+    fused.cols_ = fused.packed_.cols();
+    return fused;
+}
+
+void Linear::pack(ThreadPool& pool) {
+    if (quantized_.rows() == 0 || !PackedMatrix::supports(quantized_.bits(), quantized_.groupSize())) {
+        return;
+    }
+    packed_ = PackedMatrix::pack({&quantized_}, pool);
+    quantized_ = QuantizedMatrix();
+}
+
 size_t Linear::byteSize() const {
+    if (isPacked()) {
+        return packed_.byteSize();
+    }
     return isQuantized() ? quantized_.byteSize() : dense_.size() * sizeof(float);
 }
 
+namespace {
+
+// One per calling thread: a forward pass quantises each input once and the buffers are reused token after token.
+QuantizedActivations& scratchActivations() {
+    static thread_local QuantizedActivations activations;
+    return activations;
+}
+
+} // namespace
+
 void Linear::matVec(const float* x, float* y, ThreadPool& pool) const {
-    if (isQuantized()) {
-        kernels::matVec(quantized_, x, y, pool);
-    } else {
-        kernels::matVec(dense_.data(), rows_, cols_, x, y, pool);
-    }
+    matMul(x, 1, y, pool);
 }
 
 void Linear::matMul(const float* x, int64_t tokens, float* y, ThreadPool& pool) const {
-    if (isQuantized()) {
+    if (isPacked()) {
+        QuantizedActivations& a = scratchActivations();
+        a.quantize(x, tokens, cols_, packed_.groupSize(), pool);
+        packed::multiply(packed_, a, y, pool);
+    } else if (quantized_.rows() > 0) {
         kernels::matMul(quantized_, x, tokens, y, pool);
     } else {
         kernels::matMul(dense_.data(), rows_, cols_, x, tokens, y, pool);
@@ -68,7 +116,9 @@ void Linear::matMul(const float* x, int64_t tokens, float* y, ThreadPool& pool) 
 }
 
 void Linear::row(int64_t r, float* out) const {
-    if (isQuantized()) {
+    if (isPacked()) {
+        packed_.dequantizeRow(r, out);
+    } else if (quantized_.rows() > 0) {
         quantized_.dequantizeRow(r, out);
     } else {
         std::copy_n(dense_.data() + r * cols_, cols_, out);

@@ -1,6 +1,5 @@
 #include "llm/MatrixKernels.h"
 
-#include <cblas.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -233,38 +232,23 @@ void matVec(const float* w, int64_t rows, int64_t cols, const float* x, float* y
 }
 
 void matMul(const QuantizedMatrix& w, const float* x, int64_t tokens, float* y, ThreadPool& pool, Isa isa) {
-    if (tokens == 1) {
-        matVec(w, x, y, pool, isa);
-        return;
-    }
-    // Dequantise a band of rows at a time (about 8 MB of f32) and hand it to the BLAS product; the band is reused
-    // for every token, so unpacking costs little next to the product itself.
-    const int64_t rows = w.rows();
-    const int64_t cols = w.cols();
-    const int64_t band = std::clamp<int64_t>((int64_t{1} << 21) / cols, 16, rows);
-    std::vector<float> dequantized(static_cast<size_t>(band * cols));
-    for (int64_t r0 = 0; r0 < rows; r0 += band) {
-        const int64_t n = std::min(band, rows - r0);
-        pool.parallelFor(static_cast<size_t>(n), [&](size_t begin, size_t end) {
-            for (size_t r = begin; r < end; ++r) {
-                w.dequantizeRow(r0 + static_cast<int64_t>(r), dequantized.data() + r * cols);
-            }
-        });
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(tokens), static_cast<int>(n),
-                    static_cast<int>(cols), 1.0f, x, static_cast<int>(cols), dequantized.data(), static_cast<int>(cols),
-                    0.0f, y + r0, static_cast<int>(rows));
+    // Only layouts the packed kernels do not take come here (2-bit groups, tests of this reference path).
+    for (int64_t t = 0; t < tokens; ++t) {
+        matVec(w, x + t * w.cols(), y + t * w.rows(), pool, isa);
     }
 }
 
 void matMul(const float* w, int64_t rows, int64_t cols, const float* x, int64_t tokens, float* y, ThreadPool& pool,
             Isa isa) {
-    if (tokens == 1) {
-        matVec(w, rows, cols, x, y, pool, isa);
-        return;
-    }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(tokens), static_cast<int>(rows),
-                static_cast<int>(cols), 1.0f, x, static_cast<int>(cols), w, static_cast<int>(cols), 0.0f, y,
-                static_cast<int>(rows));
+    // Unquantised modules are rare in the catalogue; rows on the pool keep OpenBLAS and its own threads out.
+    pool.parallelFor(static_cast<size_t>(rows), [&](size_t begin, size_t end) {
+        for (int64_t t = 0; t < tokens; ++t) {
+            for (size_t r = begin; r < end; ++r) {
+                y[t * rows + static_cast<int64_t>(r)] =
+                    dot(w + static_cast<int64_t>(r) * cols, x + t * cols, cols, isa);
+            }
+        }
+    });
 }
 
 } // namespace qm::llm::kernels

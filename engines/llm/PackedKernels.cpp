@@ -1,0 +1,313 @@
+#include "llm/PackedKernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qm::llm::packed {
+
+namespace {
+
+struct Tokens {
+    const QuantizedActivations* a;
+};
+
+constexpr int levels = QuantizedActivations::levels;
+
+// Panels per block of a prompt's product: about 128 KB of weights, which stay in the core's L2 cache while every
+// tile of tokens passes over them.
+int64_t panelsPerBlock(const PackedMatrix& w) {
+    return std::max<int64_t>(1, (int64_t{128} << 10) / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
+}
+
+inline int32_t load32(const int8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// GCC 12's AVX-512 headers start shifts and conversions from an "undefined" register and then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace avx512 {
+#define QM_TARGET __attribute__((target("avx512f,avx512vnni")))
+using V = __m512i;
+using F = __m512;
+constexpr int kLanes = 16;
+constexpr int kMaxTokens = 3;
+constexpr bool kNarrowDot = false;
+QM_TARGET inline V vset1(int32_t v) {
+    return _mm512_set1_epi32(v);
+}
+QM_TARGET inline V vzero() {
+    return _mm512_setzero_si512();
+}
+QM_TARGET inline V vload(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+QM_TARGET inline V vand(V a, V b) {
+    return _mm512_and_si512(a, b);
+}
+QM_TARGET inline V vsrl4(V a) {
+    return _mm512_srli_epi32(a, 4);
+}
+QM_TARGET inline V vsll4(V a) {
+    return _mm512_slli_epi32(a, 4);
+}
+QM_TARGET inline V vsll8(V a) {
+    return _mm512_slli_epi32(a, 8);
+}
+QM_TARGET inline V vadd(V a, V b) {
+    return _mm512_add_epi32(a, b);
+}
+QM_TARGET inline V vbroadcast(const int8_t* p) {
+    return _mm512_set1_epi32(load32(p));
+}
+QM_TARGET inline V vdot(V acc, V u8, V s8) {
+    return _mm512_dpbusd_epi32(acc, u8, s8);
+}
+QM_TARGET inline F fzero() {
+    return _mm512_setzero_ps();
+}
+QM_TARGET inline F fload(const float* p) {
+    return _mm512_loadu_ps(p);
+}
+QM_TARGET inline F fset1(float v) {
+    return _mm512_set1_ps(v);
+}
+QM_TARGET inline F fmul(F a, F b) {
+    return _mm512_mul_ps(a, b);
+}
+QM_TARGET inline F ffma(F a, F b, F c) {
+    return _mm512_fmadd_ps(a, b, c);
+}
+QM_TARGET inline F fconvert(V a) {
+    return _mm512_cvtepi32_ps(a);
+}
+QM_TARGET inline void fstore(float* p, F v) {
+    _mm512_storeu_ps(p, v);
+}
+#include "llm/PackedPanelKernel.inc"
+#undef QM_TARGET
+} // namespace avx512
+#pragma GCC diagnostic pop
+
+// The 256-bit sets have sixteen registers: one token per pass keeps every accumulator in one.
+#define QM_YMM_COMMON                                                                                                  \
+    using V = __m256i;                                                                                                 \
+    using F = __m256;                                                                                                  \
+    constexpr int kLanes = 8;                                                                                          \
+    constexpr int kMaxTokens = 1;                                                                                      \
+    QM_TARGET inline V vset1(int32_t v) {                                                                              \
+        return _mm256_set1_epi32(v);                                                                                   \
+    }                                                                                                                  \
+    QM_TARGET inline V vzero() {                                                                                       \
+        return _mm256_setzero_si256();                                                                                 \
+    }                                                                                                                  \
+    QM_TARGET inline V vload(const uint8_t* p) {                                                                       \
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));                                                \
+    }                                                                                                                  \
+    QM_TARGET inline V vand(V a, V b) {                                                                                \
+        return _mm256_and_si256(a, b);                                                                                 \
+    }                                                                                                                  \
+    QM_TARGET inline V vsrl4(V a) {                                                                                    \
+        return _mm256_srli_epi32(a, 4);                                                                                \
+    }                                                                                                                  \
+    QM_TARGET inline V vsll4(V a) {                                                                                    \
+        return _mm256_slli_epi32(a, 4);                                                                                \
+    }                                                                                                                  \
+    QM_TARGET inline V vsll8(V a) {                                                                                    \
+        return _mm256_slli_epi32(a, 8);                                                                                \
+    }                                                                                                                  \
+    QM_TARGET inline V vadd(V a, V b) {                                                                                \
+        return _mm256_add_epi32(a, b);                                                                                 \
+    }                                                                                                                  \
+    QM_TARGET inline V vbroadcast(const int8_t* p) {                                                                   \
+        return _mm256_set1_epi32(load32(p));                                                                           \
+    }                                                                                                                  \
+    QM_TARGET inline F fzero() {                                                                                       \
+        return _mm256_setzero_ps();                                                                                    \
+    }                                                                                                                  \
+    QM_TARGET inline F fload(const float* p) {                                                                         \
+        return _mm256_loadu_ps(p);                                                                                     \
+    }                                                                                                                  \
+    QM_TARGET inline F fset1(float v) {                                                                                \
+        return _mm256_set1_ps(v);                                                                                      \
+    }                                                                                                                  \
+    QM_TARGET inline F fmul(F a, F b) {                                                                                \
+        return _mm256_mul_ps(a, b);                                                                                    \
+    }                                                                                                                  \
+    QM_TARGET inline F ffma(F a, F b, F c) {                                                                           \
+        return _mm256_fmadd_ps(a, b, c);                                                                               \
+    }                                                                                                                  \
+    QM_TARGET inline F fconvert(V a) {                                                                                 \
+        return _mm256_cvtepi32_ps(a);                                                                                  \
+    }                                                                                                                  \
+    QM_TARGET inline void fstore(float* p, F v) {                                                                      \
+        _mm256_storeu_ps(p, v);                                                                                        \
+    }
+
+namespace avxvnni {
+#define QM_TARGET __attribute__((target("avx2,fma,avxvnni")))
+QM_YMM_COMMON
+constexpr bool kNarrowDot = false;
+QM_TARGET inline V vdot(V acc, V u8, V s8) {
+    return _mm256_dpbusd_avx_epi32(acc, u8, s8);
+}
+#include "llm/PackedPanelKernel.inc"
+#undef QM_TARGET
+} // namespace avxvnni
+
+namespace avx2 {
+#define QM_TARGET __attribute__((target("avx2,fma")))
+QM_YMM_COMMON
+constexpr bool kNarrowDot = true;
+// Codes below 16 times bytes within ±128 keep vpmaddubsw's pair sums far from saturating.
+QM_TARGET inline V vdot(V acc, V u8, V s8) {
+    const V pairs = _mm256_maddubs_epi16(u8, s8);
+    return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
+#include "llm/PackedPanelKernel.inc"
+#undef QM_TARGET
+} // namespace avx2
+
+#undef QM_YMM_COMMON
+
+void tileScalar(const PackedMatrix& w, int64_t p, const Tokens& x, int64_t t0, int count, float* out) {
+    const uint8_t* panel = w.panel(p);
+    const int gs = w.groupSize();
+    const int64_t groups = w.groups();
+    const int perChunk = w.bits() == 4 ? 8 : 4;
+    const int64_t codeBytes = w.codeBytesPerGroup();
+    const QuantizedActivations& a = *x.a;
+    for (int t = 0; t < count; ++t) {
+        const int8_t* bytes[levels];
+        for (int level = 0; level < levels; ++level) {
+            bytes[level] = a.bytes[level].data() + (t0 + t) * a.cols;
+        }
+        const float* blockScales = a.scales.data() + (t0 + t) * groups;
+        const float* sums = a.sums.data() + (t0 + t) * groups;
+        for (int lane = 0; lane < PackedMatrix::panelRows; ++lane) {
+            float y = 0.0f;
+            for (int64_t g = 0; g < groups; ++g) {
+                const uint8_t* group = panel + g * w.bytesPerGroup();
+                int32_t acc[levels] = {};
+                for (int c = 0; c < gs / perChunk; ++c) {
+                    const uint8_t* b = group + int64_t{c} * PackedMatrix::chunkBytes + lane * 4;
+                    const int64_t k = g * gs + int64_t{c} * perChunk;
+                    for (int level = 0; level < levels; ++level) {
+                        const int8_t* x = bytes[level] + k;
+                        for (int j = 0; j < 4; ++j) {
+                            acc[level] += w.bits() == 4 ? (b[j] & 15) * x[j] + (b[j] >> 4) * x[4 + j] : b[j] * x[j];
+                        }
+                    }
+                }
+                float scale;
+                float bias;
+                std::memcpy(&scale, group + codeBytes + lane * sizeof(float), sizeof(float));
+                std::memcpy(&bias, group + codeBytes + (PackedMatrix::panelRows + lane) * sizeof(float), sizeof(float));
+                const float sum = float(acc[0] * 256 + acc[1]) * 256.0f + float(acc[2]);
+                y += sum * (scale * blockScales[g]) + bias * sums[g];
+            }
+            out[t * PackedMatrix::panelRows + lane] = y;
+        }
+    }
+}
+
+using TileFn = void (*)(const PackedMatrix&, int64_t, const Tokens&, int64_t, int, float*);
+
+TileFn tileFor(Isa isa) {
+    switch (isa) {
+    case Isa::Avx512Vnni:
+        return avx512::tile;
+    case Isa::AvxVnni:
+        return avxvnni::tile;
+    case Isa::Avx2:
+        return avx2::tile;
+    case Isa::Scalar:
+        break;
+    }
+    return tileScalar;
+}
+
+} // namespace
+
+std::vector<Isa> availableIsas() {
+    std::vector<Isa> isas{Isa::Scalar};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        isas.push_back(Isa::Avx2);
+        if (__builtin_cpu_supports("avxvnni")) {
+            isas.push_back(Isa::AvxVnni);
+        }
+    }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni")) {
+        isas.push_back(Isa::Avx512Vnni);
+    }
+    return isas;
+}
+
+Isa bestIsa() {
+    static const Isa isa = availableIsas().back();
+    return isa;
+}
+
+const char* isaName(Isa isa) {
+    switch (isa) {
+    case Isa::Avx512Vnni:
+        return "avx512vnni";
+    case Isa::AvxVnni:
+        return "avxvnni";
+    case Isa::Avx2:
+        return "avx2";
+    case Isa::Scalar:
+        break;
+    }
+    return "scalar";
+}
+
+void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, ThreadPool& pool, Isa isa) {
+    const TileFn tile = tileFor(isa);
+    const Tokens tokens{&x};
+    const int64_t rows = w.rows();
+    const int64_t panels = w.panels();
+    const int64_t n = x.tokens;
+    // Tokens per tile: enough to reuse a panel from cache several times, few enough to keep outputs in L1.
+    constexpr int tileTokens = 16;
+    const auto store = [&](int64_t p, int64_t t0, int count, const float* out) {
+        const int64_t r0 = p * PackedMatrix::panelRows;
+        const int64_t valid = std::min<int64_t>(PackedMatrix::panelRows, rows - r0);
+        for (int t = 0; t < count; ++t) {
+            std::copy_n(out + t * PackedMatrix::panelRows, valid, y + (t0 + t) * rows + r0);
+        }
+    };
+    if (n == 1) {
+        pool.parallelFor(size_t(panels), [&](size_t begin, size_t end) {
+            alignas(64) float out[PackedMatrix::panelRows];
+            for (size_t p = begin; p < end; ++p) {
+                tile(w, int64_t(p), tokens, 0, 1, out);
+                store(int64_t(p), 0, 1, out);
+            }
+        });
+        return;
+    }
+    // A prompt: 2-D tiles of (a block of panels, a run of tokens), so that every thread has work even when the
+    // matrix has few rows.
+    const int64_t block = std::min(panelsPerBlock(w), std::max<int64_t>(1, panels / int64_t{pool.size()}));
+    const int64_t blocks = (panels + block - 1) / block;
+    const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
+    pool.parallelFor(size_t(blocks * tokenTiles), [&](size_t begin, size_t end) {
+        alignas(64) float out[tileTokens * PackedMatrix::panelRows];
+        for (size_t task = begin; task < end; ++task) {
+            const int64_t b = int64_t(task) / tokenTiles;
+            const int64_t t0 = (int64_t(task) % tokenTiles) * tileTokens;
+            const int count = int(std::min<int64_t>(tileTokens, n - t0));
+            for (int64_t p = b * block; p < std::min(panels, (b + 1) * block); ++p) {
+                tile(w, p, tokens, t0, count, out);
+                store(p, t0, count, out);
+            }
+        }
+    });
+}
+
+} // namespace qm::llm::packed

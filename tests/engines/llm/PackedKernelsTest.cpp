@@ -1,0 +1,137 @@
+#include "llm/PackedKernels.h"
+#include "llm/QuantizedMatrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace qm::llm {
+namespace {
+
+std::vector<float> randomValues(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> d(0.0f, 1.0f);
+    std::vector<float> v(n);
+    for (float& x : v) {
+        x = d(random);
+    }
+    return v;
+}
+
+// y[t][r] in double precision from the dequantised weights and the unquantised activations.
+std::vector<double> reference(const QuantizedMatrix& q, const std::vector<float>& x, int64_t tokens) {
+    const std::vector<float> w = q.dequantize();
+    std::vector<double> y(size_t(tokens * q.rows()));
+    for (int64_t t = 0; t < tokens; ++t) {
+        for (int64_t r = 0; r < q.rows(); ++r) {
+            double sum = 0.0;
+            for (int64_t c = 0; c < q.cols(); ++c) {
+                sum += double(w[r * q.cols() + c]) * x[t * q.cols() + c];
+            }
+            y[t * q.rows() + r] = sum;
+        }
+    }
+    return y;
+}
+
+struct Case {
+    int bits;
+    int groupSize;
+    int64_t rows; // not multiples of the sixteen-row panel
+    int64_t cols; // a few groups, not multiples of any vector width
+    int64_t tokens;
+};
+
+class PackedProduct : public ::testing::TestWithParam<Case> {};
+
+// Every instruction set this machine runs matches the float product to a few parts in 10⁵ of each output's scale,
+// for single tokens (decode) and for prompts that end in partial tiles.
+TEST_P(PackedProduct, MatchesFloatReferenceOnEveryInstructionSet) {
+    const Case c = GetParam();
+    const std::vector<float> w = randomValues(size_t(c.rows * c.cols), 11);
+    std::vector<float> x = randomValues(size_t(c.tokens * c.cols), 12);
+    // A silent block (all zeros) and one large outlier: the block scales must handle both.
+    std::fill_n(x.begin(), c.groupSize, 0.0f);
+    x[size_t(c.cols + 1) % x.size()] = 40.0f;
+    const QuantizedMatrix q = QuantizedMatrix::quantize(w.data(), c.rows, c.cols, c.bits, c.groupSize);
+    const std::vector<double> want = reference(q, x, c.tokens);
+    // The error of an output is bounded by the activation rounding (half a step of the block's scale) times the
+    // weights' magnitudes.
+    const std::vector<float> dense = q.dequantize();
+    ThreadPool pool(3);
+    const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
+    QuantizedActivations a;
+    a.quantize(x.data(), c.tokens, c.cols, c.groupSize, pool);
+    for (packed::Isa isa : packed::availableIsas()) {
+        std::vector<float> y(size_t(c.tokens * c.rows), NAN);
+        packed::multiply(packed, a, y.data(), pool, isa);
+        for (int64_t t = 0; t < c.tokens; ++t) {
+            for (int64_t r = 0; r < c.rows; ++r) {
+                double bound = 0.0;
+                for (int64_t k = 0; k < c.cols; ++k) {
+                    bound += std::fabs(dense[r * c.cols + k]) * a.scales[t * a.groups() + k / c.groupSize];
+                }
+                const size_t i = size_t(t * c.rows + r);
+                ASSERT_NEAR(y[i], want[i], 0.5 * bound + 1e-5 * (1.0 + std::fabs(want[i])))
+                    << packed::isaName(isa) << " token " << t << " row " << r;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PackedProduct,
+                         ::testing::Values(Case{4, 64, 45, 192, 1}, Case{4, 32, 17, 96, 1}, Case{4, 32, 33, 160, 21},
+                                           Case{4, 64, 1, 64, 5}, Case{4, 128, 30, 384, 7}, Case{8, 64, 45, 192, 1},
+                                           Case{8, 32, 19, 96, 18}, Case{8, 128, 16, 256, 3}),
+                         [](const auto& info) {
+                             const Case& c = info.param;
+                             return std::to_string(c.bits) + "bit_group" + std::to_string(c.groupSize) + "_" +
+                                    std::to_string(c.rows) + "x" + std::to_string(c.cols) + "_tokens" +
+                                    std::to_string(c.tokens);
+                         });
+
+// Stacked parts give the rows of each part, in order, with each part's own scales and biases; a packed row
+// dequantises to exactly the source row.
+TEST(PackedMatrix, StacksPartsByRowsAndKeepsEveryRowExact) {
+    ThreadPool pool(2);
+    const int64_t cols = 128;
+    std::vector<QuantizedMatrix> parts;
+    const int64_t rowCounts[] = {17, 5, 30};
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<float> w = randomValues(size_t(rowCounts[i] * cols), 20 + i);
+        parts.push_back(QuantizedMatrix::quantize(w.data(), rowCounts[i], cols, 4, 32));
+    }
+    const PackedMatrix stacked = PackedMatrix::pack({&parts[0], &parts[1], &parts[2]}, pool);
+    ASSERT_EQ(stacked.rows(), 52);
+    std::vector<float> want(cols);
+    std::vector<float> got(cols);
+    int64_t row = 0;
+    for (const QuantizedMatrix& part : parts) {
+        for (int64_t r = 0; r < part.rows(); ++r, ++row) {
+            part.dequantizeRow(r, want.data());
+            stacked.dequantizeRow(row, got.data());
+            ASSERT_EQ(got, want) << "row " << row;
+        }
+    }
+
+    const std::vector<float> eight = randomValues(size_t(3 * cols), 30);
+    const QuantizedMatrix q8 = QuantizedMatrix::quantize(eight.data(), 3, cols, 8, 64);
+    const PackedMatrix p8 = PackedMatrix::pack({&q8}, pool);
+    for (int64_t r = 0; r < 3; ++r) {
+        q8.dequantizeRow(r, want.data());
+        p8.dequantizeRow(r, got.data());
+        ASSERT_EQ(got, want) << "8-bit row " << r;
+    }
+    EXPECT_THROW(PackedMatrix::pack({&parts[0], &q8}, pool), std::invalid_argument);
+}
+
+TEST(PackedMatrix, SupportsOnlyLayoutsWhoseSumsStayExact) {
+    EXPECT_TRUE(PackedMatrix::supports(4, 32));
+    EXPECT_TRUE(PackedMatrix::supports(8, 128));
+    EXPECT_FALSE(PackedMatrix::supports(2, 64));
+    EXPECT_FALSE(PackedMatrix::supports(8, 256));
+}
+
+} // namespace
+} // namespace qm::llm
