@@ -3,6 +3,7 @@
 #include "llm/MatrixKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,11 @@ void addBiases(const DecoderLayer& w, int64_t n, int64_t qDim, int64_t kvDim, fl
     }
 }
 
+uint64_t nextDecoderId() {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+}
+
 float silu(float x) {
     return x / (1.0f + std::exp(-x));
 }
@@ -51,7 +57,7 @@ float silu(float x) {
 } // namespace
 
 Decoder::Decoder(ModelConfig config, DecoderWeights weights, ThreadPool& pool)
-    : config_(std::move(config)), weights_(std::move(weights)), pool_(pool) {
+    : config_(std::move(config)), weights_(std::move(weights)), id_(nextDecoderId()), pool_(pool) {
     weights_.pack(pool_);
 }
 

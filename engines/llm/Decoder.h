@@ -24,6 +24,8 @@ public:
     Decoder(ModelConfig config, DecoderWeights weights, ThreadPool& pool);
 
     const ModelConfig& config() const { return config_; }
+    // Distinct for every decoder made in this process, so a cache can tell whose keys it holds.
+    uint64_t id() const { return id_; }
     const DecoderWeights& weights() const { return weights_; }
     KvCache newCache() const { return KvCache(config_.layerCount); }
 
@@ -36,6 +38,7 @@ private:
 
     ModelConfig config_;
     DecoderWeights weights_;
+    uint64_t id_;
     ThreadPool& pool_;
 };
 

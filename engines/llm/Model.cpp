@@ -147,12 +147,9 @@ GenerationResult Model::generate(std::span<const int32_t> prompt, const Generati
         return result;
     }
     const auto prefillStart = std::chrono::steady_clock::now();
-    KvCache cache = decoder_->newCache();
     const size_t step = static_cast<size_t>(std::max(params.prefillStepSize, 1));
-    std::vector<float> logits;
-    for (size_t offset = 0; offset < prompt.size(); offset += step) {
-        logits = decoder_->forward(prompt.subspan(offset, std::min(step, prompt.size() - offset)), cache);
-    }
+    std::vector<float> logits = promptCache_.prefill(*decoder_, prompt, step);
+    result.cachedPromptTokens = promptCache_.reusedTokens();
     result.prefillSeconds = since(prefillStart);
 
     const auto decodeStart = std::chrono::steady_clock::now();
@@ -185,8 +182,7 @@ GenerationResult Model::generate(std::span<const int32_t> prompt, const Generati
             result.stop = GenerationResult::Stop::TokenLimit;
             break;
         }
-        const int32_t token[] = {next};
-        logits = decoder_->forward(token, cache);
+        logits = promptCache_.append(*decoder_, next);
     }
     if (result.stop != GenerationResult::Stop::Cancelled && !deliver(detokenizer.finish())) {
         result.stop = GenerationResult::Stop::Cancelled;

@@ -13,7 +13,8 @@
 //     });
 //
 // Thread safety: load once, then call from any thread. Generations on one model run one at a time (a second call
-// waits for the first); renderChat and encode may run alongside them.
+// waits for the first); renderChat and encode may run alongside them. The model keeps the keys and values of its
+// last generation, so a prompt that starts like the previous one only prefills what differs.
 
 #include "common/Safetensors.h"
 #include "common/ThreadPool.h"
@@ -21,6 +22,7 @@
 #include "llm/ChatTemplate.h"
 #include "llm/Decoder.h"
 #include "llm/GenerationParams.h"
+#include "llm/PromptCache.h"
 #include "llm/Sampler.h"
 
 #include <filesystem>
@@ -41,6 +43,7 @@ struct GenerationResult {
     std::vector<int32_t> tokens; // generated ids, without the end-of-sequence token
     Stop stop = Stop::TokenLimit;
     int64_t promptTokens = 0;
+    int64_t cachedPromptTokens = 0; // taken from the previous generation's cache instead of prefilled
     double prefillSeconds = 0.0;
     double decodeSeconds = 0.0;
 };
@@ -80,6 +83,7 @@ private:
     std::string eosToken_;
     std::vector<int32_t> eosTokenIds_;
     std::mutex generating_;
+    PromptCache promptCache_; // guarded by generating_
 };
 
 } // namespace qm::llm

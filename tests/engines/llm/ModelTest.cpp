@@ -118,6 +118,19 @@ TEST_P(ModelGeneration, TokenLimitBoundsTheGeneration) {
     EXPECT_TRUE(model->generate(model->renderChat("Hi"), params).tokens.empty());
 }
 
+TEST_P(ModelGeneration, APromptOpeningLikeTheLastOnePrefillsOnlyWhatDiffers) {
+    GenerationParams params;
+    params.temperature = 0.0f;
+    params.maxTokens = 8;
+    model->generate(model->renderChat("Tidy up: the first dictation"), params);
+    const std::string prompt = model->renderChat("Tidy up: another one");
+    const GenerationResult cached = model->generate(prompt, params);
+    EXPECT_GT(cached.cachedPromptTokens, 0);
+    const GenerationResult fresh = Model::load(folder, 2)->generate(prompt, params);
+    EXPECT_EQ(fresh.cachedPromptTokens, 0);
+    EXPECT_EQ(cached.tokens, fresh.tokens);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, ModelGeneration,
                          ::testing::Values(ModelCase{"qwen2", test::FixtureSpec{}, {"<|endoftext|>", "<|im_end|>"}},
                                            ModelCase{"phi3", phiSpec(), {"<|endoftext|>", "<|assistant|>", "<|end|>"}}),
