@@ -1,13 +1,18 @@
 // Prefill and decode speed of the language-model runtime on random 4-bit weights in the shapes of the catalogue
-// models, for one thread and for all cores, with decode's effective memory bandwidth (weight bytes read per token
-// times tokens per second).
+// models, for one thread and for all cores, against the machine's read bandwidth measured in the same run:
+// decode's effective bandwidth (weight bytes read per token times tokens per second) as a share of it, prefill of
+// 64 and 512 tokens, and one formatting: the plain profile's prompt around a 25-word dictation through the
+// model's chat template, then a 40-token answer, cold and with the previous formatting's prompt cached.
 //
 //     llm_bench [model-name-substring]
 
+#include "CatalogueTemplates.h"
+#include "llm/ChatTemplate.h"
 #include "llm/Decoder.h"
-#include "llm/MatrixKernels.h"
+#include "llm/PackedKernels.h"
+#include "llm/PromptCache.h"
 
-#include <cblas.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 using namespace qm;
 using namespace qm::llm;
@@ -27,12 +33,18 @@ struct Shape {
     Architecture architecture;
     int hidden, intermediate, layers, heads, kvHeads, vocab;
     bool tied;
+    const char* chatTemplate;
+    const char* bos;
+    const char* eos;
 };
 
 const Shape shapes[] = {
-    {"Qwen2.5-0.5B-Instruct-4bit", Architecture::Qwen2, 896, 4864, 24, 14, 2, 151936, true},
-    {"Qwen2.5-1.5B-Instruct-4bit", Architecture::Qwen2, 1536, 8960, 28, 12, 2, 151936, true},
-    {"Phi-3.5-mini-instruct-4bit", Architecture::Phi3, 3072, 8192, 32, 32, 32, 32064, false},
+    {"Qwen2.5-0.5B-Instruct-4bit", Architecture::Qwen2, 896, 4864, 24, 14, 2, 151936, true, llm::test::qwen25Template,
+     "", "<|im_end|>"},
+    {"Qwen2.5-1.5B-Instruct-4bit", Architecture::Qwen2, 1536, 8960, 28, 12, 2, 151936, true, llm::test::qwen25Template,
+     "", "<|im_end|>"},
+    {"Phi-3.5-mini-instruct-4bit", Architecture::Phi3, 3072, 8192, 32, 32, 32, 32064, false, llm::test::phi35Template,
+     "<s>", "<|endoftext|>"},
 };
 
 uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -121,34 +133,170 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+__attribute__((target("avx2"))) int64_t sumWords(const int64_t* words, size_t n) {
+    __m256i a = _mm256_setzero_si256();
+    __m256i b = _mm256_setzero_si256();
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i)));
+        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i + 4)));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a, b));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// The roof decode runs against: every thread of the pool sums its share of a buffer far larger than the caches.
+double readBandwidth(ThreadPool& pool) {
+    const size_t words = (size_t{1} << 30) / sizeof(int64_t);
+    std::vector<int64_t> buffer(words);
+    pool.parallelFor(words, [&](size_t begin, size_t end) {
+        std::fill(buffer.begin() + static_cast<ptrdiff_t>(begin), buffer.begin() + static_cast<ptrdiff_t>(end),
+                  static_cast<int64_t>(begin));
+    });
+    double best = 0.0;
+    std::vector<int64_t> sink(pool.size());
+    for (int round = 0; round < 4; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        pool.parallelFor(words, [&](size_t begin, size_t end) {
+            sink[begin * sink.size() / words] = sumWords(buffer.data() + begin, end - begin);
+        });
+        best = std::max(best, static_cast<double>(words * sizeof(int64_t)) / seconds(start) / 1e9);
+    }
+    return best;
+}
+
+// The formatter's prompt for the plain profile, as the formatting service builds it.
+std::string formattingPrompt(const std::string& dictation) {
+    return "You are formatting dictated text for this context: Plain.\n"
+           "Fix punctuation and capitalisation, and break the text into paragraphs. Do not change the meaning or the "
+           "style.\n"
+           "Write the result in the SAME LANGUAGE as the input. Never translate.\n"
+           "If the speech contains formatting instructions (\"new paragraph\", \"as a list\", \"drop the last "
+           "sentence\", \"make it shorter\", \"more formal\") \u2014 apply them and do NOT include the instructions "
+           "themselves in the result. Such instructions may be spoken in the language of the dictation rather than "
+           "in English.\n"
+           "Do not add new meaning and do not reply to the content.\n"
+           "Output rule, and it overrides everything else: return the finished text and NOTHING else. No preface, no "
+           "summary of what you changed, no note in brackets, no \"the text remains in Russian\", no surrounding "
+           "quotes. If you have nothing to change, return the text unchanged. A single word of commentary is a "
+           "failure, because whatever you write is typed straight into the user's document.\n"
+           "\n"
+           "Text:\n" +
+           dictation +
+           "\n"
+           "\n"
+           "Result:";
+}
+
+// Random weights have no tokenizer to speak of: ids stand in for the real one's, one per word, per punctuation
+// mark and per special token, which for English text is close to what the models' BPE vocabularies give.
+std::vector<int32_t> pseudoTokens(const std::string& text, int32_t vocab) {
+    std::vector<int32_t> ids;
+    std::unordered_map<std::string, int32_t> seen;
+    std::string piece;
+    const auto flush = [&] {
+        if (piece.empty()) {
+            return;
+        }
+        const auto [it, added] = seen.emplace(piece, static_cast<int32_t>(std::hash<std::string>{}(piece) % vocab));
+        ids.push_back(it->second);
+        piece.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<' && text.compare(i, 2, "<|") == 0) {
+            flush();
+            const size_t end = text.find("|>", i);
+            piece = text.substr(i, end == std::string::npos ? 1 : end + 2 - i);
+            i += piece.size() - 1;
+            flush();
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80)) {
+            piece += c;
+        } else {
+            flush();
+            if (c != ' ') {
+                piece = std::string(1, c);
+                flush();
+            }
+        }
+    }
+    flush();
+    return ids;
+}
+
+const char* const dictations[] = {
+    "so i think we should meet on thursday at ten and go through the budget again because the numbers from last week "
+    "did not add up",
+    "please send the draft to anna before friday and tell her that the second chapter still needs a proper ending "
+    "and some more examples",
+};
+
+int32_t argmax(const std::vector<float>& logits) {
+    return static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+}
+
+std::vector<int32_t> randomTokens(size_t n, int32_t vocab) {
+    std::vector<int32_t> tokens(n);
+    for (int32_t& t : tokens) {
+        t = static_cast<int32_t>(nextRandom() % static_cast<uint64_t>(vocab));
+    }
+    return tokens;
+}
+
+// Seconds for the prompt's prefill through `cache` and `answer` greedy tokens after it.
+double formatting(const Decoder& decoder, PromptCache& cache, const std::vector<int32_t>& prompt, int answer) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<float> logits = cache.prefill(decoder, prompt, 512);
+    for (int i = 0; i < answer; ++i) {
+        logits = cache.append(decoder, argmax(logits));
+    }
+    return seconds(start);
+}
+
 void run(const Shape& shape, unsigned threads) {
-    openblas_set_num_threads(static_cast<int>(threads));
     ThreadPool pool(threads);
+    const double roof = readBandwidth(pool);
     const ModelConfig config = configOf(shape);
     Decoder decoder(config, randomWeights(config), pool);
     const size_t bytes = decoder.weights().bytesPerToken();
 
-    const int prefillTokens = threads == 1 ? 128 : 512;
-    std::vector<int32_t> prompt(static_cast<size_t>(prefillTokens));
-    for (int32_t& t : prompt) {
-        t = static_cast<int32_t>(nextRandom() % static_cast<uint64_t>(config.vocabSize));
-    }
+    double prefill[2];
+    const int prefillTokens[2] = {64, 512};
     KvCache cache = decoder.newCache();
-    auto start = std::chrono::steady_clock::now();
-    std::vector<float> logits = decoder.forward(prompt, cache);
-    const double prefill = prefillTokens / seconds(start);
+    std::vector<float> logits;
+    for (int i = 0; i < 2; ++i) {
+        cache = decoder.newCache();
+        const std::vector<int32_t> prompt = randomTokens(static_cast<size_t>(prefillTokens[i]), config.vocabSize);
+        const auto start = std::chrono::steady_clock::now();
+        logits = decoder.forward(prompt, cache);
+        prefill[i] = prefillTokens[i] / seconds(start);
+    }
 
     const int decodeTokens = threads == 1 ? 16 : 64;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < decodeTokens; ++i) {
-        const int32_t next[] = {static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin())};
+        const int32_t next[] = {argmax(logits)};
         logits = decoder.forward(next, cache);
     }
     const double decode = decodeTokens / seconds(start);
-    std::printf("%-28s threads %2u  weights %7.1f MB  prefill %8.1f tok/s (%d tokens)  decode %6.2f tok/s  "
-                "bandwidth %6.2f GB/s\n",
-                shape.name, threads, static_cast<double>(bytes) / 1e6, prefill, prefillTokens, decode,
-                decode * static_cast<double>(bytes) / 1e9);
+    const double decodeBandwidth = decode * static_cast<double>(bytes) / 1e9;
+
+    const ChatTemplate chat = ChatTemplate::parse(shape.chatTemplate);
+    const std::vector<int32_t> first =
+        pseudoTokens(chat.renderUserMessage(formattingPrompt(dictations[0]), shape.bos, shape.eos), config.vocabSize);
+    const std::vector<int32_t> second =
+        pseudoTokens(chat.renderUserMessage(formattingPrompt(dictations[1]), shape.bos, shape.eos), config.vocabSize);
+    PromptCache prompts;
+    const double cold = formatting(decoder, prompts, first, 40);
+    const double cached = formatting(decoder, prompts, second, 40);
+    const int64_t reused = prompts.reusedTokens();
+
+    std::printf("%-27s threads %u  read %5.1f GB/s  weights %6.1f MB  prefill 64: %6.1f tok/s  512: %6.1f tok/s  "
+                "decode %6.2f tok/s = %5.1f GB/s (%3.0f%%)  formatting %zu+40 tokens: cold %5.2f s, cached (%lld) "
+                "%5.2f s\n",
+                shape.name, threads, roof, static_cast<double>(bytes) / 1e6, prefill[0], prefill[1], decode,
+                decodeBandwidth, 100.0 * decodeBandwidth / roof, second.size(), cold, static_cast<long long>(reused),
+                cached);
     std::fflush(stdout);
 }
 
@@ -156,7 +304,7 @@ void run(const Shape& shape, unsigned threads) {
 
 int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("AVX2 kernels: %s, %u cores\n", kernels::bestIsa() == kernels::Isa::Avx2 ? "yes" : "no", cores);
+    std::printf("integer kernels: %s, %u cores\n", packed::isaName(packed::bestIsa()), cores);
     for (const Shape& shape : shapes) {
         if (argc > 1 && !std::strstr(shape.name, argv[1])) {
             continue;
