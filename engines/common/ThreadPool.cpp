@@ -38,7 +38,7 @@ ThreadPool::ThreadPool(unsigned threads) {
         threads = std::max(1u, std::thread::hardware_concurrency());
     }
     for (unsigned i = 1; i < threads; ++i) {
-        workers_.emplace_back([this, i] { workerLoop(i); });
+        workers_.emplace_back([this] { workerLoop(); });
     }
 }
 
@@ -68,10 +68,28 @@ void ThreadPool::runPart(unsigned part, unsigned parts) {
     }
 }
 
-void ThreadPool::workerLoop(unsigned index) {
+void ThreadPool::claimParts(uint64_t generation) {
+    for (;;) {
+        uint64_t ticket = ticket_.load();
+        const unsigned parts = unsigned(ticket >> 16 & 0xffff), next = unsigned(ticket & 0xffff);
+        if (ticket >> 32 != generation || next >= parts) {
+            return;
+        }
+        if (!ticket_.compare_exchange_weak(ticket, ticket + 1)) {
+            continue;
+        }
+        runPart(next, parts);
+        if (pending_.fetch_sub(1) == 1 && callerSleeping_.load()) {
+            std::lock_guard lock(mutex_);
+            done_.notify_one();
+        }
+    }
+}
+
+void ThreadPool::workerLoop() {
     uint64_t seen = 0;
     for (;;) {
-        const auto ready = [&] { return stopping_.load() || ticket_.load() >> 16 != seen >> 16; };
+        const auto ready = [&] { return stopping_.load() || ticket_.load() >> 32 != seen; };
         if (!spinUntil(ready)) {
             std::unique_lock lock(mutex_);
             // Counted before the last look at the ticket, so a caller that publishes after it sees a sleeper.
@@ -82,16 +100,8 @@ void ThreadPool::workerLoop(unsigned index) {
         if (stopping_) {
             return;
         }
-        seen = ticket_.load();
-        const unsigned parts = unsigned(seen & 0xffff);
-        if (index >= parts) {
-            continue;
-        }
-        runPart(index, parts);
-        if (pending_.fetch_sub(1) == 1 && callerSleeping_.load()) {
-            std::lock_guard lock(mutex_);
-            done_.notify_one();
-        }
+        seen = ticket_.load() >> 32;
+        claimParts(seen);
     }
 }
 
@@ -108,13 +118,15 @@ void ThreadPool::parallelFor(size_t count, const std::function<void(size_t begin
     body_ = &body;
     count_ = count;
     error_ = nullptr;
-    pending_.store(parts - 1);
-    ticket_.store(((ticket_.load() >> 16) + 1) << 16 | parts);
+    pending_.store(parts);
+    const uint64_t generation = (ticket_.load() >> 32) + 1;
+    ticket_.store(generation << 32 | uint64_t(parts) << 16);
     if (sleepers_.load() > 0) {
         std::lock_guard lock(mutex_);
         wake_.notify_all();
     }
-    runPart(0, parts);
+    // The caller takes parts too, so a worker the scheduler has not run yet delays nobody.
+    claimParts(generation);
     const auto finished = [&] { return pending_.load() == 0; };
     if (!spinUntil(finished)) {
         std::unique_lock lock(mutex_);

@@ -6,9 +6,10 @@
 //   pool.parallelFor(rows, [&](size_t begin, size_t end) { for (size_t r = begin; r < end; ++r) work(r); });
 //
 // parallelFor may be called from one thread at a time (calls from several threads are serialised); the
-// body must not call parallelFor on the same pool. Between calls close together (the small steps of one
-// decoded token) workers and caller spin briefly instead of sleeping, so a step costs no futex wake-up;
-// after that they sleep on a condition variable and use no CPU.
+// body must not call parallelFor on the same pool. Ranges go to whichever thread is free first (the caller
+// included), so a worker the scheduler of a busy machine has not run yet holds nobody up. Between calls close together
+// (the small steps of one decoded token) workers and caller spin briefly instead of sleeping, so a step costs no futex
+// wake-up; after that they sleep on a condition variable and use no CPU.
 
 #include <atomic>
 #include <condition_variable>
@@ -36,7 +37,8 @@ public:
     void parallelFor(size_t count, const std::function<void(size_t begin, size_t end)>& body);
 
 private:
-    void workerLoop(unsigned index);
+    void workerLoop();
+    void claimParts(uint64_t generation);
     void runPart(unsigned part, unsigned parts);
 
     std::vector<std::thread> workers_;
@@ -46,8 +48,8 @@ private:
     std::condition_variable done_;
     const std::function<void(size_t, size_t)>* body_ = nullptr;
     size_t count_ = 0;
-    // A call's generation number and part count, published together: a worker never pairs one call's
-    // generation with another's part count.
+    // A call's generation (high 32 bits), part count and next unclaimed part (16 bits each), in one word:
+    // parts go to whichever thread claims them first, and never to a thread that saw another call.
     std::atomic<uint64_t> ticket_{0};
     std::atomic<unsigned> pending_{0};
     std::atomic<unsigned> sleepers_{0};
