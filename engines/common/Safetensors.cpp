@@ -2,6 +2,7 @@
 
 #include "common/FormatError.h"
 #include "common/Half.h"
+#include "common/JsonFile.h"
 
 #include <nlohmann/json.hpp>
 
@@ -115,10 +116,10 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
     }
     nlohmann::json header;
     try {
-        header = nlohmann::json::parse(reinterpret_cast<const char*>(bytes + 8),
-                                       reinterpret_cast<const char*>(bytes + 8 + headerSize));
-    } catch (const nlohmann::json::exception& e) {
-        fail(file, std::string("malformed header: ") + e.what());
+        header = JsonFile::parse(
+            std::string_view(reinterpret_cast<const char*>(bytes + 8), static_cast<size_t>(headerSize)), "header");
+    } catch (const FormatError& e) {
+        fail(file, std::string("malformed ") + e.what());
     }
     if (!header.is_object()) {
         fail(file, "malformed header: not a JSON object");
@@ -182,6 +183,12 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
         }
         t.data = bytes + dataStart + begin;
         t.byteSize = size_t(end - begin);
+        if (reinterpret_cast<uintptr_t>(t.data) % dtypeSize(t.dtype) != 0) {
+            auto copy = std::make_unique<uint64_t[]>((t.byteSize + 7) / 8);
+            std::memcpy(copy.get(), t.data, t.byteSize);
+            t.data = copy.get();
+            result.alignedCopies_.push_back(std::move(copy));
+        }
         result.index_[name] = result.tensors_.size();
         result.tensors_.push_back(std::move(t));
     }
@@ -190,7 +197,8 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
 
 SafetensorsFile::SafetensorsFile(SafetensorsFile&& other) noexcept
     : path_(std::move(other.path_)), mapping_(other.mapping_), mappingSize_(other.mappingSize_),
-      tensors_(std::move(other.tensors_)), index_(std::move(other.index_)), metadata_(std::move(other.metadata_)) {
+      tensors_(std::move(other.tensors_)), index_(std::move(other.index_)), metadata_(std::move(other.metadata_)),
+      alignedCopies_(std::move(other.alignedCopies_)) {
     other.mapping_ = nullptr;
     other.mappingSize_ = 0;
 }
@@ -206,6 +214,7 @@ SafetensorsFile& SafetensorsFile::operator=(SafetensorsFile&& other) noexcept {
         tensors_ = std::move(other.tensors_);
         index_ = std::move(other.index_);
         metadata_ = std::move(other.metadata_);
+        alignedCopies_ = std::move(other.alignedCopies_);
         other.mapping_ = nullptr;
         other.mappingSize_ = 0;
     }
@@ -241,11 +250,10 @@ Checkpoint Checkpoint::open(const std::filesystem::path& folder) {
     const auto indexFile = folder / "model.safetensors.index.json";
     std::error_code ec;
     if (std::filesystem::exists(indexFile, ec)) {
-        std::ifstream in(indexFile);
         nlohmann::json index;
         try {
-            index = nlohmann::json::parse(in);
-        } catch (const nlohmann::json::exception& e) {
+            index = JsonFile::read(indexFile);
+        } catch (const FormatError& e) {
             fail(indexFile, std::string("malformed: ") + e.what());
         }
         if (!index.is_object() || !index.contains("weight_map") || !index["weight_map"].is_object()) {

@@ -61,6 +61,8 @@ private:
     std::vector<Tensor> tensors_;
     std::map<std::string, size_t, std::less<>> index_;
     std::map<std::string, std::string> metadata_;
+    // Tensors that a header of odd length leaves misaligned for their element type, copied to aligned memory.
+    std::vector<std::unique_ptr<uint64_t[]>> alignedCopies_;
 };
 
 class Checkpoint {

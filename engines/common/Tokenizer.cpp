@@ -1,6 +1,7 @@
 #include "common/Tokenizer.h"
 
 #include "common/FormatError.h"
+#include "common/JsonFile.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -178,12 +179,7 @@ Tokenizer Tokenizer::fromFile(const std::filesystem::path& file) {
 }
 
 Tokenizer Tokenizer::fromJson(std::string_view text) {
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatError(std::string("malformed tokenizer.json: ") + e.what());
-    }
+    const nlohmann::json json = JsonFile::parse(text, "tokenizer.json");
     try {
         Tokenizer tok;
         if (!json.is_object() || !json.contains("model") || !json["model"].is_object()) {
@@ -191,7 +187,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
         }
         const auto& model = json["model"];
         if (model.value("type", std::string("BPE")) != "BPE") {
-            throw FormatError("unsupported tokenizer model type " + model["type"].dump());
+            throw FormatError("unsupported tokenizer model type " + JsonFile::describe(model["type"]));
         }
         tok.metaspace_ = model.value("byte_fallback", false);
         if (tok.metaspace_) {
@@ -360,7 +356,7 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
                 left = m[0].get<std::string>();
                 right = m[1].get<std::string>();
             } else {
-                throw FormatError("malformed merge " + m.dump());
+                throw FormatError("malformed merge " + JsonFile::describe(m));
             }
             const auto l = tok.byString_.find(left);
             const auto r = tok.byString_.find(right);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -17,6 +18,27 @@ using Value = nlohmann::ordered_json;
 
 [[noreturn]] void fail(const std::string& what) {
     throw FormatError("chat template: " + what);
+}
+
+// A template comes with a downloaded model: these bound what one can make the renderer do, far above what real
+// chat templates need, so that a hostile or broken one fails with an error instead of exhausting the stack, the
+// memory or the time of every formatting.
+constexpr int maxNesting = 256;
+constexpr int64_t maxLoopIterations = 100'000;
+constexpr size_t maxText = size_t{1} << 20;
+constexpr int64_t maxSteps = 20'000'000;
+
+// Every string the renderer makes is bounded by the output's size.
+void checkTextSize(size_t size) {
+    if (size > maxText) {
+        fail("text longer than " + std::to_string(maxText) + " bytes");
+    }
+}
+
+void checkOverflow(bool overflowed) {
+    if (overflowed) {
+        fail("integer overflow");
+    }
 }
 
 Value undefined() {
@@ -102,6 +124,10 @@ void appendQuotedJson(std::string& out, const std::string& s) {
 
 // json.dumps as the templates' tojson filter calls it: ", " and ": " separators, non-ASCII kept.
 void appendJson(std::string& out, const Value& v, int indent, int depth) {
+    if (depth > maxNesting) {
+        fail("value nested too deeply");
+    }
+    checkTextSize(out.size());
     const auto newline = [&](int level) {
         if (indent > 0) {
             out += '\n';
@@ -153,7 +179,11 @@ void appendJson(std::string& out, const Value& v, int indent, int depth) {
     }
 }
 
-void appendPythonRepr(std::string& out, const Value& v, bool nested) {
+void appendPythonRepr(std::string& out, const Value& v, bool nested, int depth = 0) {
+    if (depth > maxNesting) {
+        fail("value nested too deeply");
+    }
+    checkTextSize(out.size());
     if (isUndefined(v)) {
         return;
     }
@@ -182,7 +212,7 @@ void appendPythonRepr(std::string& out, const Value& v, bool nested) {
         out += '[';
         for (size_t i = 0; i < v.size(); ++i) {
             out += i ? ", " : "";
-            appendPythonRepr(out, v[i], true);
+            appendPythonRepr(out, v[i], true, depth + 1);
         }
         out += ']';
     } else {
@@ -192,7 +222,7 @@ void appendPythonRepr(std::string& out, const Value& v, bool nested) {
             out += first ? "'" : ", '";
             first = false;
             out += key + "': ";
-            appendPythonRepr(out, item, true);
+            appendPythonRepr(out, item, true, depth + 1);
         }
         out += '}';
     }
@@ -201,6 +231,7 @@ void appendPythonRepr(std::string& out, const Value& v, bool nested) {
 std::string toText(const Value& v) {
     std::string out;
     appendPythonRepr(out, v, false);
+    checkTextSize(out.size());
     return out;
 }
 
@@ -216,7 +247,12 @@ int64_t asInt(const Value& v, const char* what) {
         return v.get<int64_t>();
     }
     if (v.is_number()) {
-        return static_cast<int64_t>(v.get<double>());
+        const double d = v.get<double>();
+        // 2^63 is exact in a double; anything from there on (or NaN) has no int64 value.
+        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
+            fail(std::string(what) + " out of range");
+        }
+        return static_cast<int64_t>(d);
     }
     if (v.is_boolean()) {
         return v.get<bool>() ? 1 : 0;
@@ -335,11 +371,28 @@ ExprPtr makeExpr(Expr::Kind kind, std::string name = {}) {
     return e;
 }
 
+// Counts one level of nesting for as long as it lives.
+class NestingGuard {
+public:
+    explicit NestingGuard(int& depth) : depth_(depth) {
+        if (++depth_ > maxNesting) {
+            fail("nested more than " + std::to_string(maxNesting) + " levels deep");
+        }
+    }
+    ~NestingGuard() { --depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
 class ExpressionParser {
 public:
     explicit ExpressionParser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
     ExprPtr parseExpression(bool withCondition = true) {
+        const NestingGuard nesting(depth_);
         ExprPtr e = parseOr();
         while (withCondition && isName("if")) {
             ++pos_;
@@ -413,6 +466,7 @@ private:
     ExprPtr parseNot() {
         if (isName("not")) {
             ++pos_;
+            const NestingGuard nesting(depth_);
             auto e = makeExpr(Expr::Not);
             e->args.push_back(parseNot());
             return e;
@@ -472,10 +526,12 @@ private:
         ExprPtr e;
         if (isOp("-")) {
             ++pos_;
+            const NestingGuard nesting(depth_);
             e = makeExpr(Expr::Neg);
             e->args.push_back(parseUnary());
         } else if (isOp("+")) {
             ++pos_;
+            const NestingGuard nesting(depth_);
             e = parseUnary();
         } else {
             e = parsePostfix(parsePrimary());
@@ -527,6 +583,9 @@ private:
                     ++pos_;
                 }
                 expectOp("]");
+                if (!slice && !parts[0]) {
+                    fail("empty subscript '[]'");
+                }
                 auto item = makeExpr(slice ? Expr::Slice : Expr::Item);
                 item->args.push_back(std::move(e));
                 for (int part = 0; part < (slice ? 3 : 1); ++part) {
@@ -604,12 +663,22 @@ private:
         }
         case TokenKind::Int: {
             auto e = makeExpr(Expr::Literal);
-            e->value = std::stoll(t.text);
+            int64_t value = 0;
+            const auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), value);
+            if (ec != std::errc() || end != t.text.data() + t.text.size()) {
+                fail("integer literal " + t.text + " out of range");
+            }
+            e->value = value;
             return e;
         }
         case TokenKind::Float: {
             auto e = makeExpr(Expr::Literal);
-            e->value = std::stod(t.text);
+            double value = 0;
+            const auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), value);
+            if (ec != std::errc() || end != t.text.data() + t.text.size()) {
+                fail("number literal " + t.text + " out of range");
+            }
+            e->value = value;
             return e;
         }
         case TokenKind::Op:
@@ -665,6 +734,7 @@ private:
 
     std::vector<Token> tokens_;
     size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 // ---- template text ----
@@ -838,6 +908,7 @@ private:
     }
 
     std::unique_ptr<Node> parseStatement(const std::string& tag, ExpressionParser& parser) {
+        const NestingGuard nesting(depth_);
         auto n = std::make_unique<Node>();
         if (tag == "if") {
             n->kind = Node::If;
@@ -909,6 +980,7 @@ private:
 
     std::vector<Piece> pieces_;
     size_t index_ = 0;
+    int depth_ = 0;
 };
 
 enum class Flow { Normal, Break, Continue };
@@ -929,9 +1001,11 @@ public:
             return Flow::Normal;
         case Node::Text:
             out += node.text;
+            checkTextSize(out.size());
             return Flow::Normal;
         case Node::Output:
             out += toText(eval(*node.expr));
+            checkTextSize(out.size());
             return Flow::Normal;
         case Node::If:
             for (const auto& [condition, body] : node.branches) {
@@ -965,6 +1039,8 @@ private:
 
     void assign(const Node& node) {
         Value value = eval(*node.expr);
+        checkNesting(value, 1);
+        charge(weight(value));
         const std::string& name = node.targets[0];
         if (node.attribute.empty()) {
             scopes_.back()[name] = std::move(value);
@@ -999,6 +1075,7 @@ private:
         if (node.condition) {
             std::vector<Value> kept;
             for (auto& item : items) {
+                countIteration();
                 bind(node, item);
                 if (truthy(eval(*node.condition))) {
                     kept.push_back(std::move(item));
@@ -1007,6 +1084,7 @@ private:
             items = std::move(kept);
         }
         for (size_t i = 0; i < items.size(); ++i) {
+            countIteration();
             bind(node, items[i]);
             Value loop = Value::object();
             loop["index"] = i + 1;
@@ -1032,6 +1110,41 @@ private:
             return run(*node.elseBody, out);
         }
         return Flow::Normal;
+    }
+
+    void countIteration() {
+        if (++iterations_ > maxLoopIterations) {
+            fail("more than " + std::to_string(maxLoopIterations) + " loop iterations");
+        }
+    }
+
+    // Charges work to the render; copying and building large values costs in proportion to their size.
+    void charge(int64_t units) {
+        steps_ += units;
+        if (steps_ > maxSteps) {
+            fail("rendering takes too long");
+        }
+    }
+
+    static int64_t weight(const Value& v) {
+        if (v.is_string()) {
+            return 1 + static_cast<int64_t>(v.get_ref<const std::string&>().size() / 64);
+        }
+        return 1 + static_cast<int64_t>(v.is_structured() ? v.size() : 0);
+    }
+
+    // Lists and dicts the template builds may nest no deeper than its source can.
+    static void checkNesting(const Value& v, int depth = 0) {
+        if (depth > maxNesting) {
+            fail("value nested too deeply");
+        }
+        if (v.is_structured()) {
+            for (const auto& child : v) {
+                if (child.is_structured()) {
+                    checkNesting(child, depth + 1);
+                }
+            }
+        }
     }
 
     void bind(const Node& node, const Value& item) {
@@ -1101,12 +1214,17 @@ private:
         const int64_t start = bound(e.args[1], step > 0 ? 0 : size - 1);
         const int64_t stop = bound(e.args[2], step > 0 ? size : -1);
         Value result = object.is_array() ? Value::array() : Value("");
-        for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
+        for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
             if (object.is_array()) {
                 result.push_back(object[static_cast<size_t>(i)]);
             } else {
                 result.get_ref<std::string&>() += object.get_ref<const std::string&>()[static_cast<size_t>(i)];
             }
+            // Past the ends of the object the loop is over; this also keeps i + step from overflowing.
+            if (step > 0 ? step >= stop - i : step <= stop - i) {
+                break;
+            }
+            i += step;
         }
         return result;
     }
@@ -1147,6 +1265,7 @@ private:
         }
         for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
             s.replace(at, from.size(), to);
+            checkTextSize(s.size());
         }
         return s;
     }
@@ -1222,7 +1341,9 @@ private:
                 std::string r;
                 for (size_t i = 0; i < args[0].size(); ++i) {
                     r += (i ? s : "") + toText(args[0][i]);
+                    checkTextSize(r.size());
                 }
+                charge(weight(r));
                 return r;
             }
             if (name == "find" && !args.empty()) {
@@ -1270,6 +1391,7 @@ private:
             for (const auto& [key, value] : e.kwargs) {
                 ns[key] = eval(*value);
             }
+            checkNesting(ns);
             return ns;
         }
         if (callee.name == "range") {
@@ -1279,10 +1401,15 @@ private:
                 start = stop;
                 stop = asInt(args[1], "range");
             }
+            int64_t length = 0;
+            if (stop > start && (__builtin_sub_overflow(stop, start, &length) || length > maxLoopIterations)) {
+                fail("range longer than " + std::to_string(maxLoopIterations));
+            }
             Value list = Value::array();
             for (int64_t i = start; i < stop; ++i) {
                 list.push_back(i);
             }
+            charge(weight(list));
             return list;
         }
         if (callee.name == "strftime_now") {
@@ -1303,8 +1430,14 @@ private:
         const std::string& name = e.name;
         if (name == "tojson") {
             const Value indent = kwarg(e, "indent", args, 0, nullptr);
+            const int64_t width = indent.is_null() ? 0 : asInt(indent, "tojson");
+            if (width > 64) {
+                fail("tojson indent wider than 64");
+            }
             std::string out;
-            appendJson(out, v, indent.is_null() ? 0 : static_cast<int>(asInt(indent, "tojson")), 0);
+            appendJson(out, v, static_cast<int>(width), 0);
+            checkTextSize(out.size());
+            charge(weight(out));
             return out;
         }
         if (name == "length" || name == "count") {
@@ -1342,8 +1475,10 @@ private:
             if (v.is_array()) {
                 for (size_t i = 0; i < v.size(); ++i) {
                     r += (i ? sep : "") + toText(v[i]);
+                    checkTextSize(r.size());
                 }
             }
+            charge(weight(r));
             return r;
         }
         if (name == "items") {
@@ -1379,7 +1514,12 @@ private:
             return s;
         }
         if (name == "abs" && v.is_number()) {
-            return v.is_number_integer() ? Value(std::llabs(v.get<int64_t>())) : Value(std::fabs(v.get<double>()));
+            if (v.is_number_integer()) {
+                const int64_t x = v.get<int64_t>();
+                checkOverflow(x == std::numeric_limits<int64_t>::min());
+                return x < 0 ? -x : x;
+            }
+            return std::fabs(v.get<double>());
         }
         fail("unknown filter '" + name + "'");
     }
@@ -1446,17 +1586,30 @@ private:
 
     static Value arithmetic(const std::string& op, const Value& a, const Value& b) {
         if (op == "+" && a.is_string() && b.is_string()) {
+            checkTextSize(a.get_ref<const std::string&>().size() + b.get_ref<const std::string&>().size());
             return a.get<std::string>() + b.get<std::string>();
         }
         if (op == "+" && a.is_array() && b.is_array()) {
+            if (a.size() + b.size() > static_cast<size_t>(maxLoopIterations)) {
+                fail("list longer than " + std::to_string(maxLoopIterations));
+            }
             Value r = a;
             r.insert(r.end(), b.begin(), b.end());
             return r;
         }
         if (op == "*" && a.is_string() && b.is_number_integer()) {
+            const std::string& unit = a.get_ref<const std::string&>();
+            const int64_t times = b.get<int64_t>();
+            if (times <= 0 || unit.empty()) {
+                return std::string();
+            }
+            if (static_cast<uint64_t>(times) > maxText / unit.size()) {
+                fail("text longer than " + std::to_string(maxText) + " bytes");
+            }
             std::string r;
-            for (int64_t i = 0; i < b.get<int64_t>(); ++i) {
-                r += a.get_ref<const std::string&>();
+            r.reserve(unit.size() * static_cast<size_t>(times));
+            for (int64_t i = 0; i < times; ++i) {
+                r += unit;
             }
             return r;
         }
@@ -1466,17 +1619,32 @@ private:
         if (a.is_number_integer() && b.is_number_integer() && op != "/" && op != "**") {
             const int64_t x = a.get<int64_t>();
             const int64_t y = b.get<int64_t>();
+            int64_t r = 0;
             if (op == "+") {
-                return x + y;
+                const bool overflowed = __builtin_add_overflow(x, y, &r);
+                checkOverflow(overflowed);
+                return r;
             }
             if (op == "-") {
-                return x - y;
+                const bool overflowed = __builtin_sub_overflow(x, y, &r);
+                checkOverflow(overflowed);
+                return r;
             }
             if (op == "*") {
-                return x * y;
+                const bool overflowed = __builtin_mul_overflow(x, y, &r);
+                checkOverflow(overflowed);
+                return r;
             }
             if (y == 0) {
                 fail("division by zero");
+            }
+            if (y == -1) {
+                // x / -1 traps for the smallest integer; the remainder is always zero.
+                if (op != "//") {
+                    return int64_t{0};
+                }
+                checkOverflow(x == std::numeric_limits<int64_t>::min());
+                return -x;
             }
             const int64_t q = x / y - ((x % y != 0) && ((x < 0) != (y < 0)) ? 1 : 0);
             return op == "//" ? q : x - q * y;
@@ -1531,7 +1699,9 @@ private:
             return !contains(b, a);
         }
         if (op == "~") {
-            return toText(a) + toText(b);
+            std::string r = toText(a) + toText(b);
+            checkTextSize(r.size());
+            return r;
         }
         if (op == "<" || op == ">" || op == "<=" || op == ">=") {
             if (!((a.is_number() && b.is_number()) || (a.is_string() && b.is_string()))) {
@@ -1545,11 +1715,15 @@ private:
     }
 
     Value eval(const Expr& e) {
+        charge(1);
         switch (e.kind) {
         case Expr::Literal:
             return e.value;
-        case Expr::Name:
-            return lookup(e.name);
+        case Expr::Name: {
+            Value v = lookup(e.name);
+            charge(weight(v));
+            return v;
+        }
         case Expr::Attr:
             return attribute(eval(*e.args[0]), e.name);
         case Expr::Item:
@@ -1567,7 +1741,9 @@ private:
         case Expr::Neg: {
             const Value v = eval(*e.args[0]);
             if (v.is_number_integer()) {
-                return -v.get<int64_t>();
+                const int64_t x = v.get<int64_t>();
+                checkOverflow(x == std::numeric_limits<int64_t>::min());
+                return -x;
             }
             if (v.is_number()) {
                 return -v.get<double>();
@@ -1586,6 +1762,8 @@ private:
             for (const auto& element : e.args) {
                 list.push_back(eval(*element));
             }
+            checkNesting(list);
+            charge(weight(list));
             return list;
         }
         case Expr::Dict: {
@@ -1593,6 +1771,8 @@ private:
             for (size_t i = 0; i + 1 < e.args.size(); i += 2) {
                 dict[asString(eval(*e.args[i]), "a dict key")] = eval(*e.args[i + 1]);
             }
+            checkNesting(dict);
+            charge(weight(dict));
             return dict;
         }
         }
@@ -1600,6 +1780,8 @@ private:
     }
 
     std::vector<Value> scopes_;
+    int64_t iterations_ = 0;
+    int64_t steps_ = 0;
 };
 
 } // namespace

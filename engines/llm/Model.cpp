@@ -1,6 +1,7 @@
 #include "llm/Model.h"
 
 #include "common/FormatError.h"
+#include "common/JsonFile.h"
 #include "common/StreamingDetokenizer.h"
 
 #include <algorithm>
@@ -14,23 +15,6 @@ namespace qm::llm {
 namespace {
 
 namespace fs = std::filesystem;
-
-nlohmann::json readJson(const fs::path& file, bool required) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (required) {
-            throw FormatError("missing " + file.filename().string() + " in " + file.parent_path().string());
-        }
-        return nlohmann::json::object();
-    }
-    std::stringstream text;
-    text << in.rdbuf();
-    try {
-        return nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatError(file.filename().string() + " is not valid JSON: " + e.what());
-    }
-}
 
 // tokenizer_config.json writes special tokens as strings or as {"content": ...} objects.
 std::string tokenText(const nlohmann::json& config, const char* key) {
@@ -47,19 +31,21 @@ std::string tokenText(const nlohmann::json& config, const char* key) {
     return {};
 }
 
-void addIds(const nlohmann::json& json, std::vector<int32_t>& ids) {
+void addIds(const nlohmann::json& json, int vocabSize, std::vector<int32_t>& ids) {
     const auto it = json.find("eos_token_id");
-    if (it == json.end()) {
+    if (it == json.end() || it->is_null()) {
         return;
     }
-    if (it->is_number_integer()) {
-        ids.push_back(it->get<int32_t>());
-    } else if (it->is_array()) {
+    const auto add = [&](const nlohmann::json& id) {
+        ids.push_back(static_cast<int32_t>(
+            JsonFile::integerValue(id, "eos_token_id", "generation_config.json", 0, vocabSize - 1)));
+    };
+    if (it->is_array()) {
         for (const auto& id : *it) {
-            if (id.is_number_integer()) {
-                ids.push_back(id.get<int32_t>());
-            }
+            add(id);
         }
+    } else {
+        add(*it);
     }
 }
 
@@ -76,15 +62,22 @@ std::unique_ptr<Model> Model::load(const fs::path& folder, unsigned threads) {
     if (!fs::is_directory(folder)) {
         throw FormatError("model folder " + folder.string() + " does not exist");
     }
-    const nlohmann::json configJson = readJson(folder / "config.json", true);
-    ModelConfig config = ModelConfig::fromJson(configJson);
-    const nlohmann::json tokenizerConfig = readJson(folder / "tokenizer_config.json", true);
-    const nlohmann::json generationConfig = readJson(folder / "generation_config.json", false);
-    const nlohmann::json tokenizerJson = readJson(folder / "tokenizer.json", true);
+    ModelConfig config = ModelConfig::fromJson(JsonFile::read(folder / "config.json"));
+    const nlohmann::json tokenizerConfig = JsonFile::read(folder / "tokenizer_config.json");
+    if (!tokenizerConfig.is_object()) {
+        throw FormatError("tokenizer_config.json is not a JSON object");
+    }
+    const nlohmann::json generationConfig =
+        JsonFile::readIfPresent(folder / "generation_config.json").value_or(nlohmann::json::object());
+    Tokenizer tokenizer = Tokenizer::fromFile(folder / "tokenizer.json");
+    // Every id the tokenizer produces selects a row of the embedding.
+    if (tokenizer.vocabSize() > static_cast<size_t>(config.vocabSize)) {
+        throw FormatError("tokenizer.json has ids past the model's vocab_size of " + std::to_string(config.vocabSize));
+    }
 
-    std::unique_ptr<Model> model(
-        new Model(Checkpoint::open(folder), Tokenizer::fromJson(tokenizerJson.dump()), threads));
+    std::unique_ptr<Model> model(new Model(Checkpoint::open(folder), std::move(tokenizer), threads));
     DecoderWeights weights = DecoderWeights::load(model->checkpoint_, config);
+    const int vocabSize = config.vocabSize;
 
     if (!tokenizerConfig.contains("chat_template")) {
         throw FormatError("tokenizer_config.json has no chat_template");
@@ -95,7 +88,8 @@ std::unique_ptr<Model> Model::load(const fs::path& folder, unsigned threads) {
     } else if (chatTemplate.is_array()) {
         // Several named templates: the one called "default" renders plain chats.
         for (const auto& entry : chatTemplate) {
-            if (entry.value("name", "") == "default" && entry.contains("template")) {
+            if (entry.is_object() && entry.contains("name") && entry["name"] == "default" &&
+                entry.contains("template") && entry["template"].is_string()) {
                 model->chatTemplate_ = ChatTemplate::parse(entry["template"].get<std::string>());
             }
         }
@@ -108,7 +102,9 @@ std::unique_ptr<Model> Model::load(const fs::path& folder, unsigned threads) {
 
     std::vector<int32_t>& eos = model->eosTokenIds_;
     eos = config.eosTokenIds;
-    addIds(generationConfig, eos);
+    if (generationConfig.is_object()) {
+        addIds(generationConfig, vocabSize, eos);
+    }
     if (const auto id = model->tokenizer_.idOf(model->eosToken_); id && !model->eosToken_.empty()) {
         eos.push_back(*id);
     }

@@ -1,35 +1,40 @@
 #include "llm/ModelConfig.h"
 
 #include "common/FormatError.h"
+#include "common/JsonFile.h"
 
 #include <cmath>
+#include <limits>
 
 namespace qm::llm {
 
 namespace {
 
+constexpr const char* source = "config.json";
+// Far above any real decoder, and small enough that products of two such sizes still fit an int64.
+constexpr int64_t maxSize = 1 << 24;
+constexpr float floatMax = std::numeric_limits<float>::max();
+
 int requireInt(const nlohmann::json& json, const char* key) {
-    const auto it = json.find(key);
-    if (it == json.end() || !it->is_number_integer() || it->get<int64_t>() <= 0) {
-        throw FormatError(std::string("config.json: missing or invalid \"") + key + "\"");
-    }
-    return it->get<int>();
+    return JsonFile::integer<int>(json, key, source, 1, maxSize);
 }
 
-std::vector<int32_t> idList(const nlohmann::json& json, const char* key) {
+float readFloat(const nlohmann::json& json, const char* key, float fallback, double min, double max) {
+    return static_cast<float>(JsonFile::number(json, key, source, fallback, min, max));
+}
+
+std::vector<int32_t> idList(const nlohmann::json& json, const char* key, int vocabSize) {
     std::vector<int32_t> ids;
     const auto it = json.find(key);
-    if (it == json.end()) {
+    if (it == json.end() || it->is_null()) {
         return ids;
     }
-    if (it->is_number_integer()) {
-        ids.push_back(it->get<int32_t>());
-    } else if (it->is_array()) {
+    if (it->is_array()) {
         for (const auto& id : *it) {
-            if (id.is_number_integer()) {
-                ids.push_back(id.get<int32_t>());
-            }
+            ids.push_back(static_cast<int32_t>(JsonFile::integerValue(id, key, source, 0, vocabSize - 1)));
         }
+    } else {
+        ids.push_back(static_cast<int32_t>(JsonFile::integerValue(*it, key, source, 0, vocabSize - 1)));
     }
     return ids;
 }
@@ -37,17 +42,13 @@ std::vector<int32_t> idList(const nlohmann::json& json, const char* key) {
 QuantizationSpec readSpec(const nlohmann::json& json, const QuantizationSpec& fallback) {
     QuantizationSpec spec = fallback;
     spec.quantized = true;
-    if (json.contains("bits")) {
-        spec.bits = json["bits"].get<int>();
-    }
-    if (json.contains("group_size")) {
-        spec.groupSize = json["group_size"].get<int>();
-    }
+    spec.bits = JsonFile::integer<int>(json, "bits", source, spec.bits, 1, 64);
+    spec.groupSize = JsonFile::integer<int>(json, "group_size", source, spec.groupSize, 1, maxSize);
     if (spec.bits != 2 && spec.bits != 4 && spec.bits != 8) {
         throw FormatError("config.json: unsupported quantisation of " + std::to_string(spec.bits) +
                           " bits (supported: 2, 4, 8)");
     }
-    if (spec.groupSize <= 0 || spec.groupSize % (32 / spec.bits) != 0) {
+    if (spec.groupSize % (32 / spec.bits) != 0) {
         throw FormatError("config.json: unsupported quantisation group size " + std::to_string(spec.groupSize));
     }
     return spec;
@@ -57,7 +58,7 @@ std::vector<float> floatList(const nlohmann::json& json, const char* key) {
     std::vector<float> values;
     if (json.contains(key) && json[key].is_array()) {
         for (const auto& v : json[key]) {
-            values.push_back(v.get<float>());
+            values.push_back(static_cast<float>(JsonFile::numberValue(v, key, source, -floatMax, floatMax)));
         }
     }
     return values;
@@ -71,7 +72,8 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
     }
     try {
         ModelConfig c;
-        const std::string type = json.value("model_type", "");
+        const auto typeIt = json.find("model_type");
+        const std::string type = typeIt != json.end() && typeIt->is_string() ? typeIt->get<std::string>() : "";
         if (type == "qwen2") {
             c.architecture = Architecture::Qwen2;
         } else if (type == "phi3") {
@@ -85,24 +87,39 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
         c.headCount = requireInt(json, "num_attention_heads");
         c.kvHeadCount = json.contains("num_key_value_heads") ? requireInt(json, "num_key_value_heads") : c.headCount;
         c.vocabSize = requireInt(json, "vocab_size");
-        c.headDim = json.contains("head_dim") ? requireInt(json, "head_dim") : c.hiddenSize / c.headCount;
-        if (c.headCount % c.kvHeadCount != 0 || c.headDim % 2 != 0 ||
-            (!json.contains("head_dim") && c.hiddenSize % c.headCount != 0)) {
-            throw FormatError("config.json: heads and hidden size do not fit together");
+        if (c.headCount % c.kvHeadCount != 0) {
+            throw FormatError("config.json: num_key_value_heads must divide num_attention_heads");
         }
-        c.rmsNormEps = json.value("rms_norm_eps", c.architecture == Architecture::Phi3 ? 1e-5f : 1e-6f);
-        c.ropeTheta = json.value("rope_theta", 10000.0f);
-        c.tieWordEmbeddings = json.value("tie_word_embeddings", c.architecture == Architecture::Qwen2);
-        const float partial = json.value("partial_rotary_factor", 1.0f);
+        if (json.contains("head_dim")) {
+            c.headDim = requireInt(json, "head_dim");
+        } else if (c.hiddenSize % c.headCount != 0) {
+            throw FormatError("config.json: num_attention_heads must divide hidden_size");
+        } else {
+            c.headDim = c.hiddenSize / c.headCount;
+        }
+        if (c.headDim % 2 != 0) {
+            throw FormatError("config.json: the head dimension must be even");
+        }
+        c.rmsNormEps = readFloat(json, "rms_norm_eps", c.architecture == Architecture::Phi3 ? 1e-5f : 1e-6f, 0, 1);
+        c.ropeTheta = readFloat(json, "rope_theta", 10000.0f, 1e-6, floatMax);
+        const auto tie = json.find("tie_word_embeddings");
+        c.tieWordEmbeddings =
+            tie != json.end() && tie->is_boolean() ? tie->get<bool>() : c.architecture == Architecture::Qwen2;
+        // The rotated part of a head can be at most the whole head.
+        const float partial = readFloat(json, "partial_rotary_factor", 1.0f, 0, 1);
         c.rotaryDim = static_cast<int>(static_cast<float>(c.headDim) * partial) / 2 * 2;
-        if (c.rotaryDim <= 0) {
+        if (c.rotaryDim <= 0 || c.rotaryDim > c.headDim) {
             throw FormatError("config.json: invalid partial_rotary_factor");
         }
-        c.eosTokenIds = idList(json, "eos_token_id");
+        c.eosTokenIds = idList(json, "eos_token_id", c.vocabSize);
 
         if (json.contains("rope_scaling") && json["rope_scaling"].is_object()) {
             const auto& rs = json["rope_scaling"];
-            const std::string kind = rs.value("type", rs.value("rope_type", ""));
+            const auto text = [&](const char* key) {
+                const auto it = rs.find(key);
+                return it != rs.end() && it->is_string() ? it->get<std::string>() : std::string();
+            };
+            const std::string kind = rs.contains("type") ? text("type") : text("rope_type");
             if (kind == "longrope" || kind == "su") {
                 c.ropeShortFactor = floatList(rs, "short_factor");
                 c.ropeLongFactor = floatList(rs, "long_factor");
@@ -110,17 +127,26 @@ ModelConfig ModelConfig::fromJson(const nlohmann::json& json) {
                 if (c.ropeShortFactor.size() != half || c.ropeLongFactor.size() != half) {
                     throw FormatError("config.json: rope_scaling factors need " + std::to_string(half) + " values");
                 }
-                const int maxPositions = json.value("max_position_embeddings", 4096);
-                c.originalMaxPositions = json.value("original_max_position_embeddings", maxPositions);
+                for (const auto* factors : {&c.ropeShortFactor, &c.ropeLongFactor}) {
+                    for (float f : *factors) {
+                        if (!(f > 0)) {
+                            throw FormatError("config.json: rope_scaling factors must be positive");
+                        }
+                    }
+                }
+                const int maxPositions =
+                    JsonFile::integer<int>(json, "max_position_embeddings", source, 4096, 2, maxSize);
+                c.originalMaxPositions =
+                    JsonFile::integer<int>(json, "original_max_position_embeddings", source, maxPositions, 2, maxSize);
                 const double scale = static_cast<double>(maxPositions) / c.originalMaxPositions;
                 if (rs.contains("attention_factor")) {
-                    c.ropeAttentionFactor = rs["attention_factor"].get<float>();
+                    c.ropeAttentionFactor = readFloat(rs, "attention_factor", 1.0f, 0, floatMax);
                 } else if (scale > 1.0) {
                     c.ropeAttentionFactor = static_cast<float>(
                         std::sqrt(1.0 + std::log(scale) / std::log(static_cast<double>(c.originalMaxPositions))));
                 }
             } else if (kind == "linear") {
-                c.ropeLinearFactor = rs.value("factor", 1.0f);
+                c.ropeLinearFactor = readFloat(rs, "factor", 1.0f, 1e-6, floatMax);
             } else if (!kind.empty() && kind != "default") {
                 throw FormatError("config.json: unsupported rope_scaling type \"" + kind + "\"");
             }

@@ -1,10 +1,9 @@
 #include "whisper/WhisperConfig.h"
 
 #include "common/FormatError.h"
+#include "common/JsonFile.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fstream>
 
 namespace qm::whisper {
 
@@ -20,35 +19,23 @@ const char* const languageCodes[] = {
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
 nlohmann::json readJson(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) {
-        throw FormatError(file.string() + ": cannot open");
+    auto json = JsonFile::read(file);
+    if (!json.is_object()) {
+        throw FormatError(file.string() + ": not a JSON object");
     }
-    try {
-        auto json = nlohmann::json::parse(in);
-        if (!json.is_object()) {
-            throw FormatError(file.string() + ": not a JSON object");
-        }
-        return json;
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatError(file.string() + ": malformed: " + e.what());
-    }
+    return json;
 }
 
 } // namespace
 
 ModelConfig ModelConfig::fromFile(const std::filesystem::path& file) {
     const auto json = readJson(file);
+    const std::string source = file.filename().string();
     ModelConfig c;
     try {
         auto readInt = [&](const char* key, int& field, bool required) {
-            if (json.contains(key)) {
-                field = json.at(key).get<int>();
-            } else if (required) {
-                throw FormatError(file.string() + ": missing " + key);
-            }
-            if (field <= 0 || field > 1'000'000) {
-                throw FormatError(file.string() + ": invalid " + key);
+            if (required || json.contains(key)) {
+                field = JsonFile::integer<int>(json, key, source, 1, 1'000'000);
             }
         };
         readInt("num_mel_bins", c.melBands, true);
@@ -62,8 +49,10 @@ ModelConfig ModelConfig::fromFile(const std::filesystem::path& file) {
         readInt("vocab_size", c.vocabSize, true);
         readInt("max_source_positions", c.audioContext, false);
         readInt("max_target_positions", c.textContext, false);
-        c.scaleEmbedding = json.value("scale_embedding", false);
-        if (json.value("activation_function", std::string("gelu")) != "gelu") {
+        const auto scale = json.find("scale_embedding");
+        c.scaleEmbedding = scale != json.end() && scale->is_boolean() && scale->get<bool>();
+        const auto activation = json.find("activation_function");
+        if (activation != json.end() && !(activation->is_string() && activation->get<std::string>() == "gelu")) {
             throw FormatError(file.string() + ": unsupported activation_function");
         }
     } catch (const nlohmann::json::exception& e) {
@@ -95,45 +84,58 @@ GenerationConfig GenerationConfig::fromFile(const std::filesystem::path& file, c
     for (int i = 0; i < languageCount; ++i) {
         g.languages[languageCodes[i]] = g.startOfTranscript + 1 + i;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) {
+    const auto found = JsonFile::readIfPresent(file);
+    if (!found) {
         return g;
     }
-    const auto json = readJson(file);
-    try {
-        auto readId = [&](const char* key, int32_t& field) {
-            if (json.contains(key) && json[key].is_number_integer()) {
-                field = json[key].get<int32_t>();
-            }
-        };
-        readId("eos_token_id", g.endOfText);
-        readId("decoder_start_token_id", g.startOfTranscript);
-        readId("no_timestamps_token_id", g.noTimestamps);
-        if (json.contains("suppress_tokens") && json["suppress_tokens"].is_array()) {
-            g.suppressTokens = json["suppress_tokens"].get<std::vector<int32_t>>();
-        }
-        if (json.contains("begin_suppress_tokens") && json["begin_suppress_tokens"].is_array()) {
-            g.beginSuppressTokens = json["begin_suppress_tokens"].get<std::vector<int32_t>>();
-        }
-        if (json.contains("task_to_id") && json["task_to_id"].is_object()) {
-            g.transcribe = json["task_to_id"].value("transcribe", g.transcribe);
-            g.translate = json["task_to_id"].value("translate", g.translate);
-        }
-        if (json.contains("lang_to_id") && json["lang_to_id"].is_object()) {
-            g.languages.clear();
-            for (const auto& [token, id] : json["lang_to_id"].items()) {
-                if (token.size() > 4 && token.starts_with("<|") && token.ends_with("|>")) {
-                    g.languages[token.substr(2, token.size() - 4)] = id.get<int32_t>();
-                }
-            }
-        }
-        g.multilingual = json.value("is_multilingual", true);
-    } catch (const nlohmann::json::exception& e) {
-        throw FormatError(file.string() + ": malformed: " + e.what());
+    const nlohmann::json& json = *found;
+    if (!json.is_object()) {
+        throw FormatError(file.string() + ": not a JSON object");
     }
-    for (int32_t id : g.suppressTokens) {
-        if (id < 0 || id >= model.vocabSize) {
-            throw FormatError(file.string() + ": suppressed token " + std::to_string(id) + " outside the vocabulary");
+    const std::string source = file.filename().string();
+    // Every id indexes the logits: it must name a token of this model's vocabulary.
+    const int64_t lastId = model.vocabSize - 1;
+    const auto tokenId = [&](const nlohmann::json& value, std::string_view key) {
+        return static_cast<int32_t>(JsonFile::integerValue(value, key, source, 0, lastId));
+    };
+    const auto tokenIds = [&](const char* key, std::vector<int32_t>& field) {
+        const auto it = json.find(key);
+        if (it != json.end() && it->is_array()) {
+            field.clear();
+            for (const auto& id : *it) {
+                field.push_back(tokenId(id, key));
+            }
+        }
+    };
+    const auto readId = [&](const nlohmann::json& object, const char* key, int32_t& field) {
+        const auto it = object.find(key);
+        if (it != object.end() && !it->is_null()) {
+            field = tokenId(*it, key);
+        }
+    };
+    readId(json, "eos_token_id", g.endOfText);
+    readId(json, "decoder_start_token_id", g.startOfTranscript);
+    readId(json, "no_timestamps_token_id", g.noTimestamps);
+    tokenIds("suppress_tokens", g.suppressTokens);
+    tokenIds("begin_suppress_tokens", g.beginSuppressTokens);
+    if (json.contains("task_to_id") && json["task_to_id"].is_object()) {
+        readId(json["task_to_id"], "transcribe", g.transcribe);
+        readId(json["task_to_id"], "translate", g.translate);
+    }
+    if (json.contains("lang_to_id") && json["lang_to_id"].is_object()) {
+        g.languages.clear();
+        for (const auto& [token, id] : json["lang_to_id"].items()) {
+            if (token.size() > 4 && token.starts_with("<|") && token.ends_with("|>")) {
+                g.languages[token.substr(2, token.size() - 4)] = tokenId(id, "lang_to_id");
+            }
+        }
+    }
+    const auto multilingual = json.find("is_multilingual");
+    g.multilingual = multilingual == json.end() || !multilingual->is_boolean() || multilingual->get<bool>();
+    for (int32_t id : {g.endOfText, g.startOfTranscript, g.translate, g.transcribe, g.startOfLm, g.startOfPrev,
+                       g.noSpeech, g.noTimestamps}) {
+        if (id < 0 || id > lastId) {
+            throw FormatError(file.string() + ": token " + std::to_string(id) + " outside the vocabulary");
         }
     }
     return g;

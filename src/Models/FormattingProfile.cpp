@@ -7,40 +7,50 @@
 namespace {
 
 // QJsonObject sorts its keys; the profile's keys are written in their declared order, so the text is built here.
+// A lone surrogate (which the JSON reader accepts as "\ud800") is written back as the same escape: UTF-8 cannot
+// hold it, and turning it into U+FFFD would change an id that the application map refers to.
 void appendJsonString(QByteArray& out, const QString& text) {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
+    const auto escape = [&](char16_t unit) {
+        out += "\\u";
+        out += QByteArray::number(unit, 16).rightJustified(4, '0');
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
         switch (c) {
         case '"':
             out += "\\\"";
-            break;
+            continue;
         case '\\':
             out += "\\\\";
-            break;
+            continue;
         case '\n':
             out += "\\n";
-            break;
+            continue;
         case '\r':
             out += "\\r";
-            break;
+            continue;
         case '\t':
             out += "\\t";
-            break;
+            continue;
         case '\b':
             out += "\\b";
-            break;
+            continue;
         case '\f':
             out += "\\f";
-            break;
+            continue;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += QByteArray::number(c, 16).rightJustified(2, '0');
-            } else {
-                out += ch;
-            }
+            break;
+        }
+        if (c < 0x20) {
+            escape(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out += text.mid(i, 2).toUtf8();
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            escape(c);
+        } else {
+            out += QString(QChar(c)).toUtf8();
         }
     }
     out += '"';
@@ -103,11 +113,17 @@ std::optional<QList<FormattingProfile>> FormattingProfile::decodeList(const QByt
 }
 
 QByteArray FormattingProfile::encodeMap(const QMap<QString, QString>& map) {
-    QJsonObject o;
+    QByteArray out = "{";
     for (auto it = map.begin(); it != map.end(); ++it) {
-        o.insert(it.key(), it.value());
+        if (it != map.begin()) {
+            out += ',';
+        }
+        appendJsonString(out, it.key());
+        out += ':';
+        appendJsonString(out, it.value());
     }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+    out += '}';
+    return out;
 }
 
 std::optional<QMap<QString, QString>> FormattingProfile::decodeMap(const QByteArray& json) {

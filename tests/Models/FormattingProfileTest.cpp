@@ -105,3 +105,27 @@ TEST(FormattingProfile, ApplicationMapJson) {
 }
 
 } // namespace
+
+// The stored JSON may hold any escape the reader accepts; writing it back must give the same strings, or an id
+// changes under the application map that refers to it.
+TEST(FormattingProfile, EncodingRoundTripsEveryStringExactly) {
+    const QByteArray stored = R"([{"id":"x\ud800y","name":"n\"\\\n\u0001é😀","systemInstruction":"i","enabled":true}])";
+    const auto profiles = FormattingProfile::decodeList(stored);
+    ASSERT_TRUE(profiles);
+    ASSERT_EQ(profiles->size(), 1);
+    const QString id = profiles->at(0).id;
+    EXPECT_EQ(id.size(), 3);
+    EXPECT_TRUE(id.at(1).isHighSurrogate());
+
+    const auto again = FormattingProfile::decodeList(FormattingProfile::encodeList(*profiles));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->at(0).id, id);
+    EXPECT_EQ(again->at(0).name, profiles->at(0).name);
+
+    const QMap<QString, QString> map{{QStringLiteral("org.example.App"), id}, {QStringLiteral("b"), "plain"}};
+    const auto mapAgain = FormattingProfile::decodeMap(FormattingProfile::encodeMap(map));
+    ASSERT_TRUE(mapAgain);
+    EXPECT_EQ(*mapAgain, map);
+    EXPECT_EQ(mapAgain->value(QStringLiteral("org.example.App")), again->at(0).id);
+    EXPECT_EQ(FormattingProfile::encodeMap({{"a", "b"}, {"c", "é"}}), QByteArray("{\"a\":\"b\",\"c\":\"é\"}"));
+}

@@ -117,5 +117,50 @@ TEST(ChatTemplate, BadTemplatesAndRaisedExceptionsAreFormatErrors) {
     EXPECT_THROW(ChatTemplate::parse("{{ x | nosuchfilter }}").render({}), FormatError);
 }
 
+// Templates come with downloaded models: whatever one holds, parsing and rendering end in a result or a
+// FormatError, never a crash, a hang or unbounded memory.
+TEST(ChatTemplate, HostileTemplatesFailCleanly) {
+    const auto repeat = [](const std::string& unit, int times) {
+        std::string r;
+        for (int i = 0; i < times; ++i) {
+            r += unit;
+        }
+        return r;
+    };
+    const std::string deepParens = "{{ " + repeat("(", 6000) + "1" + repeat(")", 6000) + " }}";
+    const std::string deepIfs = repeat("{% if true %}", 40000) + "x" + repeat("{% endif %}", 40000);
+    const std::string deepNots = "{{ " + repeat("not ", 6000) + "1 }}";
+    const std::string deepMinus = "{{ " + repeat("- ", 6000) + "1 }}";
+    for (const std::string& source : {deepParens, deepIfs, deepNots, deepMinus}) {
+        EXPECT_THROW(ChatTemplate::parse(source), FormatError) << source.substr(0, 40);
+    }
+    for (const char* source : {"{{ x[] }}", "{{[][]}}", "{{ 99999999999999999999 }}"}) {
+        EXPECT_THROW(ChatTemplate::parse(source), FormatError) << source;
+    }
+    for (const char* source : {
+             "{{ (-9223372036854775807 - 1) // -1 }}",
+             "{{ 9223372036854775807 + 1 }}",
+             "{{ -(-9223372036854775807 - 1) }}",
+             "{{ 4611686018427387904 * 2 }}",
+             "{{ (-9223372036854775807 - 1) | abs }}",
+             "{{ range(10000000000) | length }}",
+             "{{ range(-9223372036854775807, 9223372036854775807) | length }}",
+             "{{ 'ab' * 100000000000 }}",
+             "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
+             "{% set ns = namespace(s='ab') %}{% for i in range(64) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}",
+             "{% set ns = namespace(l=[]) %}{% for i in range(5000) %}{% set ns.l = [ns.l] %}{% endfor %}{{ ns.l }}",
+             "{{ (10.0 ** 400) | int }}",
+             "{{ 'x' | tojson(indent=1000000000) }}",
+         }) {
+        EXPECT_THROW(ChatTemplate::parse(source).render({}), FormatError) << source;
+    }
+    // Inside the bounds the same constructs still work.
+    EXPECT_EQ(ChatTemplate::parse("{{ (-9223372036854775807 - 1) // 1 }} {{ -7 // -1 }} {{ -7 % -1 }}").render({}),
+              "-9223372036854775808 7 0");
+    EXPECT_EQ(ChatTemplate::parse("{{ ('ab' * 3) }}{{ 'x' * 0 }}|{{ [1, 2, 3][1::9223372036854775807] }}").render({}),
+              "ababab|[2]");
+    EXPECT_EQ(ChatTemplate::parse("{{ range(3) | length }}").render({}), "3");
+}
+
 } // namespace
 } // namespace qm::llm
