@@ -6,6 +6,7 @@
 #include "TrayDotSampler.h"
 #include "XTestKeyboard.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -77,18 +78,24 @@ public:
         raise();
         activateWindow();
         if (!QTest::qWaitForWindowExposed(this, 10000)) {
+            qWarning("the test window was never exposed");
             return false;
         }
-        // openbox's focus-stealing prevention may refuse a new window after earlier tests typed into others;
-        // the test owns this window, so it sets the input focus itself when the request is not honoured.
-        for (int attempt = 0; attempt < 5 && !QTest::qWaitForWindowActive(this, 2000); ++attempt) {
+        // openbox's focus-stealing prevention may refuse a new window after earlier tests typed into others, and
+        // a window that has just become active can lose the focus again while the window manager settles; the
+        // test owns this window, so it sets the input focus itself until the field holds it.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (QTest::qWaitForWindowActive(this, 2000)) {
+                field.setFocus();
+                if (QTest::qWaitFor([&] { return field.hasFocus(); }, 500)) {
+                    return true;
+                }
+            }
             XTestKeyboard::focusWindow(winId());
         }
-        if (!isActiveWindow()) {
-            return false;
-        }
-        field.setFocus();
-        return field.hasFocus();
+        qWarning("the test window never got the keyboard focus (active: %d, focus widget: %s)", isActiveWindow(),
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        return false;
     }
     QString text() const { return field.text(); }
 
