@@ -6,11 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+// F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports knows it.
+static bool cpuHasF16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
 
 namespace qm {
 
@@ -120,7 +127,7 @@ bool cpuHas(GemmIsa isa) {
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
     case GemmIsa::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
     case GemmIsa::Portable:
         return true;
     }

@@ -4,16 +4,23 @@
 #include "common/KernelsAvx2.h"
 
 #include <cblas.h>
+#include <cpuid.h>
 
 #include <cstring>
 #include <vector>
+
+// F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports knows it.
+static bool cpuHasF16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
 
 namespace qm::kernels {
 
 bool hasAvx2() {
     static const bool supported = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16c();
     }();
     return supported;
 }
