@@ -4,11 +4,16 @@
 #include "Services/AudioLevelMonitor.h"
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
+#include "Services/UpdaterService.h"
 #include "UI/AccentGradient.h"
+#include "UI/Settings/AboutView.h"
 #include "UI/Settings/AudioSettingsView.h"
+#include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/GeneralSettingsView.h"
+#include "UI/Settings/ModelSettingsView.h"
 #include "UI/Settings/PermissionsSettingsView.h"
 #include "UI/Settings/ShortcutSettingsView.h"
+#include "UI/Settings/VocabularySettingsView.h"
 #include "UI/Theme.h"
 
 #include <QAbstractButton>
@@ -93,12 +98,6 @@ protected:
     }
 };
 
-QWidget* placeholder(const char* name) {
-    auto* view = new QWidget;
-    view->setObjectName(QString::fromLatin1(name));
-    return view;
-}
-
 } // namespace
 
 QList<SettingsView::SidebarItem> SettingsView::sidebarItems() {
@@ -118,17 +117,17 @@ QList<SettingsView::SidebarItem> SettingsView::sidebarItems() {
 QWidget* SettingsView::makeTabView(int tab, AppState& appState) {
     switch (tab) {
     case modelTab:
-        return placeholder("ModelSettingsView");
+        return new ModelSettingsView(appState);
     case vocabularyTab:
-        return placeholder("VocabularySettingsView");
+        return new VocabularySettingsView(appState);
     case shortcutsTab:
         return new ShortcutSettingsView(appState, HotkeyManager::shared());
     case permissionsTab:
         return new PermissionsSettingsView(appState);
     case aboutTab:
-        return placeholder("AboutView");
+        return new AboutView(UpdaterService::shared());
     case formattingTab:
-        return placeholder("FormattingSettingsView");
+        return new FormattingSettingsView(appState);
     case audioTab:
         return new AudioSettingsView(appState, AudioDeviceService::availableInputDevices(), new AudioLevelMonitor,
                                      AudioSettingsView::meterAmber());

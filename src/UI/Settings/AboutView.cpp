@@ -201,6 +201,10 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     }
 }
 
+AcknowledgementsView* AboutView::acknowledgementsSheet() const {
+    return sheet.data();
+}
+
 void AboutView::updateCheckButton() {
     if (checkButton) {
         checkButton->setEnabled(updater.canCheckForUpdates());

@@ -23,7 +23,7 @@ public:
 
     UpdaterService& updater;
     bool showAcknowledgements() const { return acknowledgementsShown; }
-    AcknowledgementsView* acknowledgementsSheet() const { return sheet; }
+    AcknowledgementsView* acknowledgementsSheet() const;
 
     // "Version 1.2 (34)"; the build is left out when empty or equal to the short version; "Version dev" without a
     // short version.

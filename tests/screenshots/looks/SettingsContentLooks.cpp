@@ -7,6 +7,7 @@
 #include "Services/UpdaterService.h"
 #include "UI/AcknowledgementsView.h"
 #include "UI/Settings/AboutView.h"
+#include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/ModelSettingsView.h"
 #include "UI/Settings/VocabularySettingsView.h"
 #include "UI/Theme.h"
@@ -46,6 +47,16 @@ QUILLMIC_SCREENSHOT_LOOK(71, "settings") {
     state.setCustomVocabulary({QStringLiteral("Quillmic"), QStringLiteral("Kubernetes"), QStringLiteral("PipeWire")});
     savePane(session, QStringLiteral("settings-vocabulary"), new VocabularySettingsView(state));
     state.setCustomVocabulary(before);
+}
+
+QUILLMIC_SCREENSHOT_LOOK(72, "settings") {
+    AppState& state = session.state();
+    const bool before = state.formattingEnabled();
+    state.setFormattingEnabled(false);
+    savePane(session, QStringLiteral("settings-formatting-off"), new FormattingSettingsView(state));
+    state.setFormattingEnabled(true);
+    savePane(session, QStringLiteral("settings-formatting"), new FormattingSettingsView(state));
+    state.setFormattingEnabled(before);
 }
 
 QUILLMIC_SCREENSHOT_LOOK(73, "settings") {

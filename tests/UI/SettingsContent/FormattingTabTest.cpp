@@ -1,0 +1,262 @@
+// The Formatting tab and its application map on the test desktop: profiles round-trip through the settings file
+// and reach the profile lookup the formatter is given, and applications come from the desktop entries of a
+// temporary XDG_DATA_DIRS.
+
+#include "App/AppState.h"
+#include "Models/FormattingDefaults.h"
+#include "Platform/SettingsStore.h"
+#include "UI/Settings/AppProfileMapEditor.h"
+#include "UI/Settings/FormattingSettingsView.h"
+#include "UI/Settings/InstalledApp.h"
+#include "UI/Settings/ToggleSwitch.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+void writeEntry(const QString& path, const QString& name, const QString& icon) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=true\nIcon=%2\n").arg(name, icon).toUtf8());
+}
+
+QString storedProfilesJson(const QString& path) {
+    const std::optional<QByteArray> data = SettingsStore(path).dataValue("formattingProfiles");
+    return data ? QString::fromUtf8(*data) : QString();
+}
+
+} // namespace
+
+class FormattingTabTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    QString settingsPath;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_DATA_DIRS", home.filePath("share").toUtf8());
+        QVERIFY(QDir().mkpath(home.filePath("share/applications")));
+        settingsPath = home.filePath("config/Quillmic/settings.json");
+    }
+
+    void switchingFormattingShowsItsParts() {
+        SettingsStore store(settingsPath);
+        AppState state(store);
+        FormattingSettingsView view(state);
+        view.resize(700, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* toggle = view.findChild<ToggleSwitch*>("formattingEnabledSwitch");
+        QVERIFY(!toggle->isChecked());
+        QVERIFY(!view.findChild<QWidget*>("formattingModelRow")->isVisible());
+        QVERIFY(!view.findChild<QWidget*>("formattingProfiles")->isVisible());
+        QVERIFY(!view.mapEditor()->isVisible());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(state.formattingEnabled());
+        QCOMPARE(SettingsStore(settingsPath).boolObject("formattingEnabled"), true);
+        QVERIFY(view.findChild<QWidget*>("formattingModelRow")->isVisible());
+        QVERIFY(view.findChild<QWidget*>("formattingProfiles")->isVisible());
+        QVERIFY(view.mapEditor()->isVisible());
+        auto* picker = view.findChild<QComboBox*>("formattingModelPicker");
+        QCOMPARE(picker->count(), 3);
+        QCOMPARE(picker->currentData().toString(), QString("mlx-community/Qwen2.5-1.5B-Instruct-4bit"));
+        QCOMPARE(picker->itemText(0), QString("Qwen 0.5B (~350 MB)"));
+
+        // The built-ins: fixed titles whatever their stored names, no delete button.
+        const QList<QLabel*> titles = view.findChildren<QLabel*>("profileTitle");
+        QStringList shown;
+        for (QLabel* title : titles) {
+            shown << title->text();
+        }
+        QCOMPARE(shown, (QStringList{"Plain", "Email", "Chat", "Code"}));
+        QVERIFY(view.findChildren<QToolButton*>("profileDelete").isEmpty());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(!view.findChild<QWidget*>("formattingProfiles")->isVisible());
+    }
+
+    void aProfileRoundTripsThroughTheSettingsFile() {
+        {
+            SettingsStore store(settingsPath);
+            AppState state(store);
+            state.setFormattingEnabled(true);
+            QMap<QString, QString> map = state.appProfileMap();
+            map.insert("org.example.Notes", "email");
+            state.setAppProfileMap(map);
+
+            FormattingSettingsView view(state);
+            view.resize(700, 1200);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QTest::mouseClick(view.findChild<QPushButton*>("profileAdd"), Qt::LeftButton);
+            QCOMPARE(state.formattingProfiles().size(), 5);
+            const FormattingProfile added = state.formattingProfiles().last();
+            QCOMPARE(added.name, QString("New profile"));
+            QVERIFY(added.enabled);
+            QVERIFY(added.systemInstruction.isEmpty());
+            QVERIFY(QUuid::fromString(added.id).isNull() == false);
+            QCOMPARE(added.id, added.id.toUpper());
+            QVERIFY(storedProfilesJson(settingsPath).contains(added.id));
+
+            QWidget* card = view.findChild<QWidget*>("profileCard-" + added.id);
+            QVERIFY(card);
+            auto* name = card->findChild<QLineEdit*>("profileName");
+            QCOMPARE(name->text(), QString("New profile"));
+            name->selectAll();
+            QTest::keyClicks(name, "Notes");
+            auto* instruction = card->findChild<QPlainTextEdit*>("profileInstruction");
+            instruction->setFocus();
+            QTest::keyClicks(instruction, "Write it as a numbered list.");
+            // Typing went on in the same field: the card was filled in place, not rebuilt.
+            QCOMPARE(view.findChild<QWidget*>("profileCard-" + added.id), card);
+            QVERIFY(instruction->hasFocus());
+
+            // Map the application to the new profile through its row's picker... the row needs the app installed,
+            // so map it directly here; the map editor's own rows are tested below.
+            map = state.appProfileMap();
+            map.insert("org.example.Notes", added.id);
+            state.setAppProfileMap(map);
+        }
+        {
+            SettingsStore store(settingsPath);
+            AppState state(store);
+            const QList<FormattingProfile> profiles = state.formattingProfiles();
+            QCOMPARE(profiles.size(), 5);
+            QCOMPARE(profiles.last().name, QString("Notes"));
+            QCOMPARE(profiles.last().systemInstruction, QString("Write it as a numbered list."));
+            // What the formatter is handed for that application.
+            const std::optional<FormattingProfile> used = state.profile(QString("org.example.Notes"));
+            QVERIFY(used);
+            QCOMPARE(used->systemInstruction, QString("Write it as a numbered list."));
+
+            FormattingSettingsView view(state);
+            view.resize(700, 1200);
+            view.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&view));
+            QTest::mouseClick(
+                view.findChild<QWidget*>("profileCard-" + profiles.last().id)->findChild<QToolButton*>("profileDelete"),
+                Qt::LeftButton);
+            QCOMPARE(state.formattingProfiles().size(), 4);
+            QCOMPARE(state.appProfileMap().value("org.example.Notes"), QString("plain"));
+        }
+        SettingsStore store(settingsPath);
+        AppState state(store);
+        QCOMPARE(state.formattingProfiles(), FormattingDefaults::profiles());
+        QCOMPARE(state.appProfileMap().value("org.example.Notes"), QString("plain"));
+        QCOMPARE(state.profile(QString("org.example.Notes"))->id, QString("plain"));
+    }
+
+    void deletingAProfileLeavesItsAppsOnPlain() {
+        QMap<QString, QString> map{{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "email"}};
+        const QList<FormattingProfile> profiles =
+            FormattingSettingsView::addingProfile(FormattingDefaults::profiles(), "x");
+        const auto deletion = FormattingSettingsView::deletingProfile(profiles, map, "x");
+        QCOMPARE(deletion.profiles, FormattingDefaults::profiles());
+        QCOMPARE(deletion.appMap,
+                 (QMap<QString, QString>{{"a", "plain"}, {"b", "plain"}, {"c", "plain"}, {"d", "email"}}));
+    }
+
+    void resolvingTheMap() {
+        const QMap<QString, QString> map{{"b.id", "chat"}, {"a.id", "code"}, {"gone", "email"}, {"noname", "plain"}};
+        const auto locate = [](const QString& id) -> std::optional<QString> {
+            return id == "gone" ? std::nullopt : std::optional<QString>("/entries/" + id);
+        };
+        const auto name = [](const QString& entry) -> std::optional<QString> {
+            if (entry.endsWith("a.id")) {
+                return QString("zed.app Editor");
+            }
+            if (entry.endsWith("b.id")) {
+                return QString("alpha");
+            }
+            return std::nullopt;
+        };
+        const auto rows = AppProfileMapEditor::resolve(map, locate, name);
+        QCOMPARE(rows, (QList<AppProfileMapEditor::ResolvedApp>{
+                           {"b.id", "alpha"}, {"noname", "noname"}, {"a.id", "zed Editor"}}));
+        QCOMPARE(AppProfileMapEditor::adding(map, QString("a.id")), map);
+        QCOMPARE(AppProfileMapEditor::adding(map, std::nullopt), map);
+        QCOMPARE(AppProfileMapEditor::adding(map, QString("new")).value("new"), QString("plain"));
+    }
+
+    void installedApplicationsAreMappedWithTheirIcons() {
+        const QString apps = home.filePath("share/applications");
+        QImage red(32, 32, QImage::Format_ARGB32);
+        red.fill(QColor(220, 20, 20));
+        QVERIFY(red.save(home.filePath("share/writer.png")));
+        writeEntry(apps + "/org.example.Writer.desktop", "Writer.app", home.filePath("share/writer.png"));
+        writeEntry(apps + "/org.example.Atlas.desktop", "Atlas", "no-such-icon-anywhere");
+
+        SettingsStore store(settingsPath);
+        AppState state(store);
+        state.setFormattingEnabled(true);
+        state.setAppProfileMap({{"org.example.Missing", "chat"}, {"org.example.Atlas", "code"}});
+        FormattingSettingsView view(state);
+        view.resize(700, 1200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        AppProfileMapEditor* editor = view.mapEditor();
+        QCOMPARE(editor->rows().size(), 1);
+        auto* hidden = editor->findChild<QLabel*>("appMapHidden");
+        QVERIFY(hidden->isVisible());
+        QVERIFY(hidden->text().startsWith("1 hidden"));
+
+        // The picker's answer for the Writer entry, as the file dialog hands it back.
+        editor->pick = [&] { return InstalledApp::entryId(apps + "/org.example.Writer.desktop"); };
+        QTest::mouseClick(editor->findChild<QPushButton*>("appMapAdd"), Qt::LeftButton);
+        QTRY_COMPARE(state.appProfileMap().value("org.example.Writer"), QString("plain"));
+        QCOMPARE(SettingsStore(settingsPath).contains("appProfileMap"), true);
+        QTRY_COMPARE(editor->rows().size(), 2);
+        QCOMPARE(editor->rows().at(0).displayName, QString("Atlas"));
+        QCOMPARE(editor->rows().at(1).displayName, QString("Writer"));
+
+        QWidget* writerRow = editor->findChild<QWidget*>("appMapRow-org.example.Writer");
+        QVERIFY(writerRow);
+        const QImage shown = writerRow->findChild<QLabel*>("appMapIcon")->pixmap().toImage();
+        QVERIFY(!shown.isNull());
+        QCOMPARE(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(220, 20, 20));
+
+        // The row's picker sets the profile; its remove button takes the entry out; the hidden count stays.
+        auto* picker = writerRow->findChild<QComboBox*>("appMapProfile");
+        QCOMPARE(picker->currentData().toString(), QString("plain"));
+        const int chat = picker->findData("chat");
+        picker->setCurrentIndex(chat);
+        Q_EMIT picker->activated(chat);
+        QCOMPARE(state.appProfileMap().value("org.example.Writer"), QString("chat"));
+        for (const QString id : {"org.example.Writer", "org.example.Atlas"}) {
+            QTest::mouseClick(editor->findChild<QWidget*>("appMapRow-" + id)->findChild<QToolButton*>("appMapRemove"),
+                              Qt::LeftButton);
+            QTRY_VERIFY(!editor->findChild<QWidget*>("appMapRow-" + id) ||
+                        !editor->findChild<QWidget*>("appMapRow-" + id)->isVisible());
+        }
+        QCOMPARE(state.appProfileMap(), (QMap<QString, QString>{{"org.example.Missing", "chat"}}));
+        QVERIFY(hidden->isVisible());
+        QVERIFY(editor->rows().isEmpty());
+
+        // Picking an application already mapped changes nothing.
+        state.setAppProfileMap({{"org.example.Atlas", "code"}});
+        editor->pick = [] { return std::optional<QString>("org.example.Atlas"); };
+        QTest::mouseClick(editor->findChild<QPushButton*>("appMapAdd"), Qt::LeftButton);
+        QCOMPARE(state.appProfileMap().value("org.example.Atlas"), QString("code"));
+        QVERIFY(!hidden->isVisible());
+    }
+};
+
+QTEST_MAIN(FormattingTabTest)
+#include "FormattingTabTest.moc"
