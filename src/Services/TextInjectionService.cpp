@@ -1,5 +1,6 @@
 #include "Services/TextInjectionService.h"
 
+#include "Platform/FrontmostApplication.h"
 #include "Platform/KeyEventPoster.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/SystemLog.h"
@@ -24,6 +25,8 @@ constexpr quint16 kVirtualKeyA = 0;
 constexpr quint64 kShiftFlag = 0x20000;
 // The paste chord of X11 applications is Ctrl+V (command maps to Super, which pastes nowhere).
 constexpr quint64 kPasteChordFlags = 0x40000;
+// Terminals paste with Ctrl+Shift+V: Ctrl+V there inserts the next character literally, and the paste is lost.
+constexpr quint64 kTerminalPasteChordFlags = 0x40000 | kShiftFlag;
 constexpr qsizetype kUnicodeChunkSize = 20;
 constexpr qsizetype kLoggedPrefixLength = 50;
 
@@ -77,11 +80,18 @@ private:
 };
 
 TextInjectionService::TextInjectionService(QObject* parent)
-    : TextInjectionService(KeyEventPoster::createDefault(), Pasteboard::createDefault(), parent) {}
+    : TextInjectionService(KeyEventPoster::createDefault(), Pasteboard::createDefault(),
+                           FrontmostApplication::createDefault(), parent) {}
 
 TextInjectionService::TextInjectionService(std::unique_ptr<KeyEventPoster> poster,
                                            std::unique_ptr<Pasteboard> pasteboard, QObject* parent)
-    : QObject(parent), charToKeyCode(usLayoutKeyTable()), poster(std::move(poster)), pasteboard(std::move(pasteboard)) {
+    : TextInjectionService(std::move(poster), std::move(pasteboard), nullptr, parent) {}
+
+TextInjectionService::TextInjectionService(std::unique_ptr<KeyEventPoster> poster,
+                                           std::unique_ptr<Pasteboard> pasteboard,
+                                           std::unique_ptr<FrontmostApplication> frontmost, QObject* parent)
+    : QObject(parent), charToKeyCode(usLayoutKeyTable()), poster(std::move(poster)), pasteboard(std::move(pasteboard)),
+      frontmost(std::move(frontmost)) {
     worker.setMaxThreadCount(1);
     // One long-lived thread: the X connection of the poster belongs to it.
     worker.setExpiryTimeout(-1);
@@ -131,7 +141,13 @@ QCoro::Task<void> TextInjectionService::injectText(QString text, bool useSimulat
         throw CancellationError();
     }
 
-    const QFuture<void> chord = QtConcurrent::run(&worker, [this] { simulatePaste(); });
+    // Asked at the chord, not before the pause: the window in front then is the one that pastes.
+    std::optional<RunningApplication> target;
+    if (frontmost) {
+        target = frontmost->frontmostApplication();
+    }
+    const bool intoTerminal = target && target->isTerminal;
+    const QFuture<void> chord = QtConcurrent::run(&worker, [this, intoTerminal] { simulatePaste(intoTerminal); });
     co_await chord;
     injectionLogger.notice(QStringLiteral("Paste command sent"));
 }
@@ -146,7 +162,7 @@ QCoro::Task<void> TextInjectionService::injectUnicode(QString text) {
     co_await typing;
 }
 
-void TextInjectionService::simulatePaste() {
+void TextInjectionService::simulatePaste(bool intoTerminal) {
     std::optional<KeyEventPoster::KeyEvent> keyDown = poster->createKeyEvent(kVirtualKeyV, true);
     if (!keyDown) {
         injectionLogger.error(QStringLiteral("Failed to create keyDown event"));
@@ -157,8 +173,9 @@ void TextInjectionService::simulatePaste() {
         injectionLogger.error(QStringLiteral("Failed to create keyUp event"));
         return;
     }
-    keyDown->flags = kPasteChordFlags;
-    keyUp->flags = kPasteChordFlags;
+    const quint64 flags = intoTerminal ? kTerminalPasteChordFlags : kPasteChordFlags;
+    keyDown->flags = flags;
+    keyUp->flags = flags;
     poster->post(*keyDown);
     poster->pause(5000us);
     poster->post(*keyUp);

@@ -14,11 +14,13 @@
 #include <memory>
 #include <stop_token>
 
+class FrontmostApplication;
 class KeyEventPoster;
 class Pasteboard;
 
 // Puts dictated text into the focused application: by paste (clipboard + the paste chord), by keypresses
-// from a fixed US-layout key table, or by Unicode key events in chunks of 20 characters.
+// from a fixed US-layout key table, or by Unicode key events in chunks of 20 characters. The paste chord is Ctrl+V,
+// or Ctrl+Shift+V when the frontmost window is a terminal's.
 //
 // Lives on the main thread; callers await its calls from there. Insertions run one at a time, in the order
 // they were called: the event posting with its millisecond pauses blocks the service's own worker thread,
@@ -42,8 +44,11 @@ public:
 
     // Posts with the X server's test extension and writes the desktop clipboard.
     explicit TextInjectionService(QObject* parent = nullptr);
+    // Without a frontmost-application source every paste uses Ctrl+V.
     TextInjectionService(std::unique_ptr<KeyEventPoster> poster, std::unique_ptr<Pasteboard> pasteboard,
                          QObject* parent = nullptr);
+    TextInjectionService(std::unique_ptr<KeyEventPoster> poster, std::unique_ptr<Pasteboard> pasteboard,
+                         std::unique_ptr<FrontmostApplication> frontmost, QObject* parent = nullptr);
     ~TextInjectionService() override;
 
     // Types the text with keypresses (true) or pastes it (false). Fails only with CancellationError when
@@ -64,12 +69,13 @@ private:
     class TurnGuard;
 
     void simulateKeypresses(const QString& text);
-    void simulatePaste();
+    void simulatePaste(bool intoTerminal);
     void typeUnicode(const QString& text);
     void passTurn();
 
     std::unique_ptr<KeyEventPoster> poster;
     std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<FrontmostApplication> frontmost;
     bool turnTaken = false;
     std::deque<std::coroutine_handle<>> waitingTurns;
     // Declared last: destroyed first, so it finishes its work while the poster still exists.

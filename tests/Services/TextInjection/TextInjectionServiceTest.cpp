@@ -1,5 +1,6 @@
 #include "Services/TextInjectionService.h"
 #include "Platform/SystemLog.h"
+#include "Platform/fake/FakeFrontmostApplication.h"
 #include "Platform/fake/FakeKeyEventPoster.h"
 #include "Platform/fake/FakePasteboard.h"
 
@@ -218,6 +219,29 @@ private slots:
         QCOMPARE(poster->actions(), (QList<Action>{down(9, 0x40000), Action(5000us), up(9, 0x40000)}));
         QCOMPARE(messages(), (QStringList{"Injecting text (<private>): <private>...", "Text copied to clipboard",
                                           "Cmd+V keystroke posted", "Paste command sent"}));
+    }
+
+    void pasteChordFollowsTheFrontmostApplication_data() {
+        QTest::addColumn<std::optional<RunningApplication>>("front");
+        QTest::addColumn<quint64>("flags");
+        QTest::newRow("terminal") << std::optional<RunningApplication>{{QStringLiteral("org.gnome.Terminal"), true}}
+                                  << quint64(0x60000);
+        QTest::newRow("editor") << std::optional<RunningApplication>{{QStringLiteral("org.gnome.TextEditor"), false}}
+                                << quint64(0x40000);
+        QTest::newRow("no active window") << std::optional<RunningApplication>() << quint64(0x40000);
+    }
+    void pasteChordFollowsTheFrontmostApplication() {
+        QFETCH(std::optional<RunningApplication>, front);
+        QFETCH(quint64, flags);
+        auto fakePoster = std::make_unique<FakeKeyEventPoster>();
+        FakeKeyEventPoster* posted = fakePoster.get();
+        auto frontmost = std::make_unique<FakeFrontmostApplication>(front);
+        FakeFrontmostApplication* asked = frontmost.get();
+        TextInjectionService pasting(std::move(fakePoster), std::make_unique<FakePasteboard>(), std::move(frontmost));
+        QCoro::waitFor(pasting.injectText("ls -la", false));
+        QCOMPARE(posted->actions(), (QList<Action>{down(9, flags), Action(5000us), up(9, flags)}));
+        QCOMPARE(asked->queries, 1);
+        QCOMPARE(messages().mid(2, 1), QStringList{"Cmd+V keystroke posted"});
     }
 
     void pasteReportsSentWhenTheChordCannotBeMade() {

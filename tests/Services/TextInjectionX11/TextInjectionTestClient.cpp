@@ -1,18 +1,23 @@
 // A focused X client with one text field, driven over standard input by the X11 text-insertion tests.
 // Commands, one per line; each answer is one line of JSON:
-//   state      {"text": field contents, "keys": ["+H", "-H", ...] key presses (+) and releases (-) with their text}
+//   state      {"text": field contents, "keys": ["+H", "-H", ...] key presses (+) and releases (-) with their text,
+//               "chords": ["Ctrl+Shift+V", ...] the presses made while Ctrl, Alt or Meta was held}
 //   clear      {} after emptying the field and the key record
 //   clipboard  {"clipboard": the CLIPBOARD selection as this client pastes it}
-// It prints {"ready": true} once its window has the keyboard focus.
+// It prints {"ready": true} once its window has the keyboard focus. "--wm-class INSTANCE,CLASS" names its window
+// the way a given application does.
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -28,6 +33,7 @@ void answer(const QJsonObject& object) {
 class KeyRecorder : public QObject {
 public:
     QJsonArray keys;
+    QJsonArray chords;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -38,6 +44,10 @@ protected:
                                   key->key() == Qt::Key_Super_L || key->key() == Qt::Key_Super_R;
             if (!modifier) {
                 keys.append((event->type() == QEvent::KeyPress ? "+" : "-") + key->text());
+                const Qt::KeyboardModifiers chordModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+                if (event->type() == QEvent::KeyPress && (key->modifiers() & chordModifiers)) {
+                    chords.append(QKeySequence(key->keyCombination()).toString());
+                }
             }
         }
         return QObject::eventFilter(watched, event);
@@ -53,6 +63,21 @@ int main(int argc, char** argv) {
     field.installEventFilter(&recorder);
     field.setWindowTitle(QStringLiteral("Quillmic text insertion test client"));
     field.resize(600, 300);
+    const QStringList arguments = app.arguments();
+    const qsizetype classArgument = arguments.indexOf(QStringLiteral("--wm-class"));
+    if (classArgument >= 0 && classArgument + 1 < arguments.size()) {
+        const QStringList names = arguments[classArgument + 1].split(QLatin1Char(','));
+        const QByteArray instance = names.value(0).toLatin1();
+        const QByteArray wmClass = names.value(1).toLatin1();
+        auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 != nullptr) {
+            // WM_CLASS: the instance and the class, each ended by a NUL.
+            const QByteArray value = instance + '\0' + wmClass + '\0';
+            xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE, xcb_window_t(field.winId()),
+                                XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(value.size()), value.constData());
+            xcb_flush(x11->connection());
+        }
+    }
     field.show();
     field.activateWindow();
     field.setFocus();
@@ -83,10 +108,11 @@ int main(int argc, char** argv) {
             const QByteArray command = pending.left(end).trimmed();
             pending.remove(0, end + 1);
             if (command == "state") {
-                answer({{"text", field.toPlainText()}, {"keys", recorder.keys}});
+                answer({{"text", field.toPlainText()}, {"keys", recorder.keys}, {"chords", recorder.chords}});
             } else if (command == "clear") {
                 field.clear();
                 recorder.keys = QJsonArray();
+                recorder.chords = QJsonArray();
                 answer({});
             } else if (command == "clipboard") {
                 answer({{"clipboard", QGuiApplication::clipboard()->text(QClipboard::Clipboard)}});
