@@ -4,17 +4,25 @@
 #include "Platform/Console.h"
 #include "Platform/SystemLog.h"
 #include "Services/AudioMuteService.h"
+#include "Services/FormattingService.h"
 #include "Services/L10n.h"
+#include "Services/LocalLLMService.h"
 #include "Services/PermissionsService.h"
+#include "Services/StreamingTranscriber.h"
 #include "Services/TextInjectionService.h"
 #include "Services/TranscriptionService.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <coroutine>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 // Every assignment of the dictation state and the message, for tests and diagnosis of the running program;
@@ -40,6 +48,52 @@ QString describe(const std::exception_ptr& failure) {
         return QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("Unknown error");
+    }
+}
+
+// The formatter against the time limit: whichever settles first decides; the later one changes nothing.
+class FormattingRace {
+public:
+    void settle(std::optional<QString> value) {
+        if (settled) {
+            return;
+        }
+        settled = true;
+        result = std::move(value);
+        if (waiting) {
+            const std::coroutine_handle<> next = std::exchange(waiting, {});
+            // Resumed from the event loop, not from inside the frame of whoever settled it.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+        }
+    }
+
+    struct Awaiter {
+        FormattingRace* race;
+        bool await_ready() const noexcept { return race->settled; }
+        void await_suspend(std::coroutine_handle<> handle) const noexcept { race->waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter finished() { return Awaiter{this}; }
+
+    bool settled = false;
+    std::optional<QString> result;
+
+private:
+    std::coroutine_handle<> waiting;
+};
+
+QCoro::Task<void> runFormatter(QPointer<TranscriptionCoordinator> coordinator, std::shared_ptr<FormattingRace> race,
+                               std::function<QCoro::Task<QString>()> format) {
+    std::optional<QString> text;
+    QCoro::Task<QString> formatting = format();
+    try {
+        text = co_await std::move(formatting);
+    } catch (...) {
+        // Every failure means the raw text.
+    }
+    if (coordinator) {
+        race->settle(std::move(text));
     }
 }
 
@@ -89,6 +143,35 @@ QCoro::Task<void> TranscriptionCoordinator::injectText(QString text, bool useSim
         throw std::runtime_error("The text insertion service is gone");
     }
     co_await textInjectionService->injectText(std::move(text), useSimulateKeypresses);
+}
+
+QCoro::Task<void> TranscriptionCoordinator::injectUnicode(QString text) {
+    if (!textInjectionService) {
+        co_return;
+    }
+    co_await textInjectionService->injectUnicode(std::move(text));
+}
+
+std::optional<RunningApplication> TranscriptionCoordinator::frontmostApplication() {
+    if (!frontmost) {
+        frontmost = FrontmostApplication::createDefault();
+    }
+    return frontmost->frontmostApplication();
+}
+
+QCoro::Task<void> TranscriptionCoordinator::loadFormattingModel(QString modelId) {
+    if (!appState || !appState->localLLMService()) {
+        co_return;
+    }
+    co_await appState->localLLMService()->loadModel(std::move(modelId));
+}
+
+QCoro::Task<QString> TranscriptionCoordinator::formatText(QString raw, FormattingProfile profile,
+                                                          std::stop_token stop) {
+    if (!formattingService) {
+        throw std::runtime_error("The formatting service is gone");
+    }
+    co_return co_await formattingService->format(std::move(raw), std::move(profile), std::move(stop));
 }
 
 // ---- state
@@ -207,6 +290,151 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
 
     Console::print(QStringLiteral("[Coordinator] Recording started"));
     startMicWatchdog();
+    startLiveMode();
+}
+
+// ---- live modes
+
+void TranscriptionCoordinator::startLiveMode() {
+    const AppState::StreamingMode mode = appState->streamingMode();
+    if (mode == AppState::StreamingMode::always) {
+        if (streamingTranscriber) {
+            streamingTranscriber->reset();
+        }
+        streamingTask = runAlways(this, appState->language());
+    }
+    if (mode == AppState::StreamingMode::handsFree) {
+        if (streamingTranscriber) {
+            streamingTranscriber->reset();
+        }
+        streamingTask = runHandsFree(this, appState->language());
+    }
+}
+
+QCoro::Task<void> TranscriptionCoordinator::runAlways(QPointer<TranscriptionCoordinator> coordinator,
+                                                      QString language) {
+    if (!coordinator || !coordinator->streamingTranscriber) {
+        co_return;
+    }
+    // The loop does not wait for the typing; the insertion service types the deltas in the order they came.
+    // (Callbacks are named, not built inside the co_await: GCC 12 may destroy a lambda temporary there twice.)
+    std::function<void(const QString&)> onDelta = [coordinator](const QString& delta) {
+        typeDelta(coordinator, delta);
+    };
+    QCoro::Task<void> loop = coordinator->streamingTranscriber->run(std::move(language), std::move(onDelta));
+    co_await std::move(loop);
+}
+
+QCoro::Task<void> TranscriptionCoordinator::typeDelta(QPointer<TranscriptionCoordinator> coordinator, QString delta) {
+    if (coordinator && coordinator->textInjectionService) {
+        co_await coordinator->injectUnicode(std::move(delta));
+    }
+}
+
+QCoro::Task<void> TranscriptionCoordinator::runHandsFree(QPointer<TranscriptionCoordinator> coordinator,
+                                                         QString language) {
+    if (!coordinator || !coordinator->streamingTranscriber) {
+        co_return;
+    }
+    // The loop waits for each segment to be formatted and typed before its next tick.
+    std::function<QCoro::Task<void>(QString)> onSegment = [coordinator](QString segment) -> QCoro::Task<void> {
+        if (coordinator) {
+            QCoro::Task<void> typing = coordinator->injectSegment(std::move(segment));
+            co_await std::move(typing);
+        }
+    };
+    QCoro::Task<void> loop = coordinator->streamingTranscriber->runSegments(std::move(language), std::move(onSegment));
+    co_await std::move(loop);
+}
+
+QCoro::Task<void> TranscriptionCoordinator::injectSegment(QString segment) {
+    const QPointer<TranscriptionCoordinator> self(this);
+    if (!appState) {
+        co_return;
+    }
+    QString text = segment;
+    if (const std::optional<FormattingProfile> profile = formattingProfile()) {
+        try {
+            co_await loadFormattingModel(appState->formattingModelId());
+        } catch (...) {
+            // Formatting then fails for want of a model, and the segment goes out as it is.
+        }
+        if (!self || !appState) {
+            co_return;
+        }
+        if (formattingService) {
+            try {
+                QCoro::Task<QString> formatting = formatText(segment, *profile, std::stop_token());
+                text = co_await std::move(formatting);
+            } catch (...) {
+                text = segment;
+            }
+            if (!self || !appState) {
+                co_return;
+            }
+        }
+    }
+    if (!textInjectionService) {
+        co_return;
+    }
+    if (!text.endsWith(QLatin1Char(' '))) {
+        text += QLatin1Char(' ');
+    }
+    co_await injectUnicode(text);
+}
+
+// ---- formatting
+
+std::optional<FormattingProfile> TranscriptionCoordinator::formattingProfile() {
+    if (!appState || !appState->formattingEnabled()) {
+        return std::nullopt;
+    }
+    const std::optional<RunningApplication> app = frontmostApplication();
+    if (!app || !app->bundleIdentifier) {
+        return std::nullopt;
+    }
+    return appState->profile(app->bundleIdentifier);
+}
+
+QCoro::Task<QString> TranscriptionCoordinator::formattedOrRaw(QString text, FormattingProfile profile) {
+    const QPointer<TranscriptionCoordinator> self(this);
+    if (!appState || !formattingService) {
+        co_return text;
+    }
+    try {
+        co_await loadFormattingModel(appState->formattingModelId());
+    } catch (...) {
+        // Formatting then fails quickly for want of a model, and the raw text is used.
+    }
+    if (!self || !appState) {
+        co_return text;
+    }
+
+    auto race = std::make_shared<FormattingRace>();
+    std::stop_source cancel;
+    std::function<QCoro::Task<QString>()> format = [self, text, profile,
+                                                    stop = cancel.get_token()]() -> QCoro::Task<QString> {
+        if (!self) {
+            throw std::runtime_error("The coordinator is gone");
+        }
+        QCoro::Task<QString> formatting = self->formatText(text, profile, stop);
+        co_return co_await std::move(formatting);
+    };
+    runFormatter(self, race, std::move(format));
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [race] { race->settle(std::nullopt); });
+    limit.start(formattingTimeLimit);
+
+    co_await race->finished();
+    limit.stop();
+    // A generation still running stops at its next piece of output. The text does not wait for it: a runtime busy
+    // with a long prompt emits nothing for a while, and the time limit is there so that the dictation arrives.
+    cancel.request_stop();
+    if (!self) {
+        co_return text;
+    }
+    co_return race->result.value_or(text);
 }
 
 bool TranscriptionCoordinator::ownsRecording(quint64 take) const {
@@ -328,6 +556,52 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     coordinatorLog().info(QStringLiteral("Recording stopped, duration: %1s, samples: %2"),
                           {priv(QString::asprintf("%.2f", duration)), pub(QString::number(sampleCount))});
 
+    if (appState->streamingMode() != AppState::StreamingMode::never) {
+        // The loop returns at its next check; at most one more pass, with its typing, completes.
+        if (streamingTranscriber) {
+            streamingTranscriber->running = false;
+        }
+        if (streamingTask) {
+            QCoro::Task<void> loop = std::move(*streamingTask);
+            streamingTask.reset();
+            co_await std::move(loop);
+            if (!self || !appState) {
+                co_return;
+            }
+        }
+        const QString language = appState->language();
+        if (appState->streamingMode() == AppState::StreamingMode::always) {
+            QString tail;
+            if (streamingTranscriber) {
+                tail = co_await streamingTranscriber->finish(audio.samples, language);
+            }
+            if (!self || !appState) {
+                co_return;
+            }
+            if (!tail.isEmpty()) {
+                co_await injectUnicode(tail);
+            }
+        } else {
+            QString segment;
+            if (streamingTranscriber) {
+                const qsizetype from = streamingTranscriber->lastWindowStart;
+                segment = co_await streamingTranscriber->finishSegments(audio.samples, from, language);
+            }
+            if (!self || !appState) {
+                co_return;
+            }
+            if (!segment.isEmpty()) {
+                co_await injectSegment(segment);
+            }
+        }
+        if (!self || !appState) {
+            co_return;
+        }
+        setState(TranscriptionState::idle());
+        setErrorMessage(std::nullopt);
+        co_return;
+    }
+
     if (duration < shortestRecordingSeconds) {
         setState(TranscriptionState::idle());
         setErrorMessage(::tr(QStringLiteral("error.tooShort")));
@@ -349,6 +623,16 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     if (!failure) {
         coordinatorLog().info(QStringLiteral("Transcription result: %1 chars"), {pub(QString::number(text.size()))});
         appState->setLastTranscription(text);
+
+        if (!text.isEmpty()) {
+            if (const std::optional<FormattingProfile> profile = formattingProfile()) {
+                setState(TranscriptionState::formatting());
+                text = co_await formattedOrRaw(text, *profile);
+                if (!self || !appState) {
+                    co_return;
+                }
+            }
+        }
 
         if (!text.isEmpty()) {
             appState->setLastTranscription(text);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Models/FormattingProfile.h"
 #include "Models/TranscriptionState.h"
+#include "Platform/FrontmostApplication.h"
 #include "Services/AudioCaptureService.h"
 #include "Services/AudioMuteService.h"
 #include "Services/FormattingService.h"
@@ -15,6 +17,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -29,7 +32,9 @@ class AppState;
 // stops, and the first press gives up what it began), and transcribing before recognition (presses are then
 // ignored).
 //
-// Until formatting and the live modes plug in, it behaves as if formatting were off and the mode were never.
+// A push-to-toggle transcript may be rewritten by the formatting model under the frontmost application's profile,
+// against a time limit. In the live modes (always, handsFree) the streaming transcriber's loop runs while recording
+// and the coordinator types what it hands out; the stop ends the loop and types the rest.
 class TranscriptionCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +45,8 @@ public:
     // Push-to-toggle takes shorter than this are not transcribed; exactly this long is.
     static constexpr double shortestRecordingSeconds = 0.5;
     static constexpr std::chrono::milliseconds errorFallbackDelay{3000};
+    // Push-to-toggle only; hands-free segments are formatted without a limit.
+    static constexpr std::chrono::milliseconds formattingTimeLimit{6000};
 
     explicit TranscriptionCoordinator(QObject* parent = nullptr);
     ~TranscriptionCoordinator() override;
@@ -48,6 +55,12 @@ public:
     QCoro::Task<void> handleHotkeyPressed();
     // Stops the recording and processes it; called by handleHotkeyPressed() only.
     QCoro::Task<void> handleHotkeyReleased();
+
+    // The formatted text, or the raw text when formatting fails or runs past the time limit. Never fails.
+    QCoro::Task<QString> formattedOrRaw(QString text, FormattingProfile profile);
+    // Formats (when a profile applies, without a time limit) and types one hands-free segment with one trailing
+    // blank. Never fails.
+    QCoro::Task<void> injectSegment(QString segment);
 
     // Filled by AppState's constructor (all but the last two). Weak: AppState owns the coordinator and the services.
     QPointer<AppState> appState;
@@ -72,6 +85,12 @@ protected:
     virtual QCoro::Task<AudioData> stopRecording();
     virtual QCoro::Task<QString> transcribe(AudioData audio, QString language, std::optional<QString> prompt);
     virtual QCoro::Task<void> injectText(QString text, bool useSimulateKeypresses);
+    virtual QCoro::Task<void> injectUnicode(QString text);
+    virtual std::optional<RunningApplication> frontmostApplication();
+    // Throws LocalLLMError; returns at once when the model is loaded or another load runs.
+    virtual QCoro::Task<void> loadFormattingModel(QString modelId);
+    // Throws FormattingError (or any error when the formatter is gone).
+    virtual QCoro::Task<QString> formatText(QString raw, FormattingProfile profile, std::stop_token stop);
 
 private:
     void setState(const TranscriptionState& state);
@@ -83,11 +102,18 @@ private:
     bool ownsRecording(quint64 take) const;
     // Undoes what a superseded press did: the capture it began, then its mute.
     QCoro::Task<void> abandonStart(QPointer<TranscriptionCoordinator> self, bool muted, bool captureStarted);
+    void startLiveMode();
+    // The profile for the frontmost application, when formatting is on and that application has an identifier.
+    std::optional<FormattingProfile> formattingProfile();
 
     static QCoro::Task<void> runMicWatchdog(QPointer<TranscriptionCoordinator> coordinator, QPointer<AppState> state,
                                             std::stop_token stop);
     static QCoro::Task<void> runErrorFallback(QPointer<AppState> state);
+    static QCoro::Task<void> runAlways(QPointer<TranscriptionCoordinator> coordinator, QString language);
+    static QCoro::Task<void> runHandsFree(QPointer<TranscriptionCoordinator> coordinator, QString language);
+    static QCoro::Task<void> typeDelta(QPointer<TranscriptionCoordinator> coordinator, QString delta);
 
     // Counts the starts and the stops; a press owns the recording while the count is the one it set.
     quint64 recordingTake = 0;
+    std::unique_ptr<FrontmostApplication> frontmost;
 };
