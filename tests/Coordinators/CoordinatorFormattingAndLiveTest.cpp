@@ -235,7 +235,8 @@ private Q_SLOTS:
         clock.start();
         press();
         QVERIFY2(clock.elapsed() < 4000, "the raw text does not wait for the time limit");
-        QVERIFY(clock.elapsed() >= delayMs);
+        // A coarse timer may end its sleep up to 5 % early.
+        QVERIFY(clock.elapsed() >= delayMs * 95 / 100);
         QCOMPARE(coordinator->calls.last(), QStringLiteral("text:hello there"));
         QVERIFY(coordinator->calls.contains(QStringLiteral("format:hello there|chat")));
         QCOMPARE(state->transcriptionState(), TranscriptionState::idle());
@@ -248,7 +249,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         press();
-        QVERIFY(clock.elapsed() >= 6000);
+        QVERIFY(clock.elapsed() >= 6000 * 95 / 100);
         QCOMPARE(coordinator->calls.last(), QStringLiteral("text:hello there"));
         QCOMPARE(state->transcriptionState(), TranscriptionState::idle());
         // The generation is told to stop; it notices at its next piece of output.

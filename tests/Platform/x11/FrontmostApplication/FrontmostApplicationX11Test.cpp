@@ -152,19 +152,35 @@ private Q_SLOTS:
         QCOMPARE(app->isTerminal, terminal);
     }
 
+    // The property as the window manager leaves it: none when nothing has the focus, and possibly a window that was
+    // destroyed since. Written here, since the test desktop always finds some window to focus.
+    void noActiveWindowIsNoApplication_data() {
+        QTest::addColumn<bool>("destroyedWindow");
+        QTest::newRow("none") << false;
+        QTest::newRow("a destroyed window") << true;
+    }
     void noActiveWindowIsNoApplication() {
-        {
-            const TestWindow window(display, "notes", "QuillmicNotes", {});
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&] {
-                    window.activate();
-                    return activeWindow(display) == window.window;
-                }(),
-                10000);
+        QFETCH(bool, destroyedWindow);
+        long named = None;
+        if (destroyedWindow) {
+            const TestWindow gone(display, "notes", "QuillmicNotes", {});
+            named = long(gone.window);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(display), Window(None), 10000);
+        XSync(display, False);
+        const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        const Window before = activeWindow(display);
+        XChangeProperty(display, DefaultRootWindow(display), property, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&named), 1);
+        XSync(display, False);
+
         X11FrontmostApplication frontmost;
-        QVERIFY(!frontmost.frontmostApplication().has_value());
+        const bool absent = !frontmost.frontmostApplication().has_value();
+
+        const long restored = long(before);
+        XChangeProperty(display, DefaultRootWindow(display), property, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&restored), 1);
+        XSync(display, False);
+        QVERIFY(absent);
     }
 };
 
