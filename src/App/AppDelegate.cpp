@@ -154,6 +154,8 @@ void AppDelegate::setupMenuBar() {
     // The first use of AppState::shared() builds the whole service graph.
     auto* content = new MenuBarView(AppState::shared(), &UpdaterService::shared());
     popoverWindow = hostWindow(content, Qt::Popup | Qt::FramelessWindowHint);
+    // At least 320 × 420; taller when the column needs it, also while it is open.
+    popoverWindow->layout()->setSizeConstraint(QLayout::SetMinimumSize);
     popoverWindow->resize(popoverSize);
     popoverWindow->installEventFilter(new PopoverCloseWatcher(popoverWindow, &popoverClosedAtMs));
 
@@ -282,7 +284,9 @@ void AppDelegate::togglePopover() {
     const QPoint cursor = screens->cursorPosition();
     const QRect screen =
         screens->visibleFrame(icon ? icon->center() : cursor).value_or(QRect(QPoint(0, 0), QSize(1280, 800)));
-    popoverWindow->move(popoverOrigin(icon, popoverSize, screen, cursor));
+    const QSize size = popoverSize.expandedTo(popoverWindow->minimumSizeHint());
+    popoverWindow->resize(size);
+    popoverWindow->move(popoverOrigin(icon, size, screen, cursor));
     popoverWindow->show();
     activate(popoverWindow);
 }

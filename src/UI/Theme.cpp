@@ -68,6 +68,42 @@ QString cssColor(const QColor& color) {
         .arg(QString::number(color.alphaF(), 'f', 2));
 }
 
+// The tray popover's rules, keyed by its object name.
+QString menuBarRules(Theme::ColorScheme scheme) {
+    const bool dark = scheme == Theme::ColorScheme::dark;
+    const QColor surface = dark ? Theme::ink() : Theme::paper();
+    const QColor text = dark ? QColor(239, 234, 225) : Theme::ink();
+    const QColor control = dark ? Theme::inkSoft() : Theme::card();
+    const QColor line = dark ? QColor(255, 255, 255, 31) : Theme::hair();
+    // Caption 11 px, caption 2 10 px, callout 12 px, body and headline 13 px.
+    const QString sheet = QStringLiteral(
+        "#menuBarView { background: %1; }\n"
+        "#menuBarView QLabel { color: %2; }\n"
+        "#menuBarView [textStyle=\"caption\"] { font-size: 11px; }\n"
+        "#menuBarView [textStyle=\"captionStrong\"] { font-size: 11px; font-weight: 600; }\n"
+        "#menuBarView [textStyle=\"caption2\"] { font-size: 10px; }\n"
+        "#menuBarView [textStyle=\"callout\"] { font-size: 12px; }\n"
+        "#menuBarView [textStyle=\"headline\"] { font-size: 13px; font-weight: 600; }\n"
+        "#menuBarView [textStyle=\"keycap\"] { font-family: \"DejaVu Sans Mono\", monospace; font-size: 13px; "
+        "padding: 4px 8px; background: %4; border: 1px solid %5; border-radius: 6px; }\n"
+        "#menuBarView QLabel[tone=\"secondary\"], #menuBarView QPushButton[tone=\"secondary\"] { color: %3; }\n"
+        "#menuBarView QLabel[tone=\"warning\"] { color: %6; }\n"
+        "#menuBarView QPushButton[tone=\"accent\"] { color: %7; }\n"
+        "#menuBarView QFrame#divider, #menuBarView QFrame#permissionsDivider { background: %5; border: none; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"plain\"] { border: none; background: transparent; padding: 0; "
+        "font-size: 11px; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"plain\"]:hover { text-decoration: underline; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"plain\"]:disabled { color: %3; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"bordered\"] { font-size: 11px; color: %2; padding: 2px 10px; "
+        "background: %4; border: 1px solid %5; border-radius: 5px; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"bordered\"]:pressed { background: %5; }\n"
+        "#menuBarView QComboBox { font-size: 12px; }\n"
+        "#menuBarView QProgressBar { background: %5; border: none; border-radius: 3px; }\n"
+        "#menuBarView QProgressBar::chunk { background: %7; border-radius: 3px; }\n");
+    return sheet.arg(cssColor(surface), cssColor(text), cssColor(Theme::secondaryLabel(scheme)), cssColor(control),
+                     cssColor(line), cssColor(Theme::systemOrange()), cssColor(Theme::amber()));
+}
+
 } // namespace
 
 void Theme::setFont(QWidget* widget, Font font) {
@@ -104,7 +140,8 @@ QString Theme::styleSheet(ColorScheme scheme) {
                "QLabel[secondary=\"true\"] { color: %1; }\n"
                "QLabel[primary=\"true\"] { color: %2; }\n"
                "QLabel[tone=\"success\"] { color: %3; }\n")
-        .arg(cssColor(secondaryLabel(scheme)), primary, cssColor(systemGreen()));
+               .arg(cssColor(secondaryLabel(scheme)), primary, cssColor(systemGreen())) +
+           menuBarRules(scheme);
 }
 
 QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio) {

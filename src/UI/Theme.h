@@ -30,6 +30,7 @@ public:
     static QColor systemRed() { return QColor(255, 59, 48); }
     static QColor systemGreen() { return QColor(52, 199, 89); }
     static QColor systemBlue() { return QColor(0, 122, 255); }
+    static QColor systemOrange() { return QColor(255, 149, 0); }
 
     // Subtitle and detail text: #EFEAE1 at 62 % opacity on dark surfaces, stone on light ones.
     static QColor secondaryLabel(ColorScheme scheme);

@@ -178,9 +178,12 @@ private Q_SLOTS:
         const QPoint cursor = QCursor::pos();
         delegate->togglePopover();
         QTRY_VERIFY(popover->isVisible());
-        QCOMPARE(popover->size(), QSize(320, 420));
+        // 320 × 420, taller only when the column needs more.
+        QCOMPARE(popover->width(), 320);
+        QVERIFY(popover->height() >= 420);
         const QRect screen = QGuiApplication::screenAt(icon ? icon->center() : cursor)->availableGeometry();
-        QCOMPARE(popover->pos(), AppDelegate::popoverOrigin(icon, QSize(320, 420), screen, cursor));
+        QCOMPARE(popover->pos(), AppDelegate::popoverOrigin(icon, popover->size(), screen, cursor));
+        QVERIFY(screen.contains(popover->geometry()));
         delegate->togglePopover();
         QTRY_VERIFY(!popover->isVisible());
         // Past the guard against the closing click, the next toggle opens it; a settings request closes it.

@@ -1,0 +1,90 @@
+#include "App/AppDelegate.h"
+#include "Platform/ScreenInfo.h"
+#include "Platform/fake/FakeStatusItem.h"
+#include "UI/MenuBarView.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+class MenuBarPopoverTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    std::unique_ptr<AppDelegate> delegate;
+    FakeStatusItem* item = nullptr;
+
+    QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    bool open() {
+        QTest::qWait(300); // past the guard against the click that closed it
+        item->click();
+        return QTest::qWaitForWindowExposed(delegate->popover());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        auto fake = std::make_unique<FakeStatusItem>();
+        item = fake.get();
+        delegate = std::make_unique<AppDelegate>(std::move(fake), ScreenInfo::createDefault());
+        delegate->applicationDidFinishLaunching();
+        QVERIFY(delegate->popover()->findChild<MenuBarView*>());
+    }
+    void cleanupTestCase() { delegate.reset(); }
+
+    void opensUnderTheIconInsideTheScreen_data() {
+        QTest::addColumn<QRect>("icon");
+        const QRect s = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("in the middle of the top edge") << QRect(s.center().x(), s.top(), 22, 22);
+        QTest::newRow("at the right edge") << QRect(s.right() - 21, s.top(), 22, 22);
+        QTest::newRow("at the left edge") << QRect(s.left(), s.top(), 22, 22);
+    }
+    void opensUnderTheIconInsideTheScreen() {
+        QFETCH(QRect, icon);
+        item->fakeGeometry = icon;
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        const QRect frame = popover->geometry();
+        QVERIFY2(
+            screen().contains(frame),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QCOMPARE(frame.top(), icon.bottom() + 1);
+        QCOMPARE(frame.width(), 320);
+        QVERIFY(frame.height() >= 420);
+        // Under the icon: centred on it where the screen allows, the icon always within its width.
+        QVERIFY(frame.left() <= icon.center().x() && icon.center().x() <= frame.right());
+        popover->close();
+    }
+
+    void escapeClosesIt() {
+        item->fakeGeometry = QRect(screen().right() - 21, screen().top(), 22, 22);
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : popover;
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!popover->isVisible());
+    }
+
+    void aClickOutsideClosesIt() {
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        // Below and left of the popover, on the desktop.
+        QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(-40, popover->height() + 40));
+        QTRY_VERIFY(!popover->isVisible());
+        // A click inside leaves it open.
+        QVERIFY(open());
+        QTest::mouseClick(popover, Qt::LeftButton, {}, QPoint(160, 30));
+        QTest::qWait(200);
+        QVERIFY(popover->isVisible());
+        popover->close();
+    }
+};
+
+QTEST_MAIN(MenuBarPopoverTest)
+#include "MenuBarPopoverTest.moc"

@@ -1,0 +1,51 @@
+// The real application entry point with one extra: once the popover exists, the first instance of a run presses
+// the popover button that QUILLMIC_TEST_ACTION names ("quit" or "restart"). Every instance writes its pid into
+// the folder QUILLMIC_TEST_INSTANCES; an instance that finds another pid there only runs, so a restart does not
+// restart again.
+#include "App/QuillmicApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+bool firstInstance = false;
+
+void registerInstance() {
+    const QDir instances(qEnvironmentVariable("QUILLMIC_TEST_INSTANCES"));
+    firstInstance = instances.entryList(QDir::Files).isEmpty();
+    QFile mine(instances.filePath(QString::number(QCoreApplication::applicationPid())));
+    if (mine.open(QIODevice::WriteOnly)) {
+        mine.write("running\n");
+    }
+
+    const QString button = qEnvironmentVariable("QUILLMIC_TEST_ACTION") + QStringLiteral("Button");
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, button] {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            auto* target = qobject_cast<QPushButton*>(widget);
+            if (target && target->objectName() == button) {
+                poll->stop();
+                if (firstInstance) {
+                    target->click();
+                }
+                return;
+            }
+        }
+    });
+    poll->start();
+    // Never outlive a test that lost track of this instance.
+    QTimer::singleShot(120000, qApp, [] { QCoreApplication::exit(3); });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(registerInstance)
+
+int main(int argc, char** argv) {
+    return QuillmicApp::main(argc, argv);
+}
