@@ -71,7 +71,6 @@ QVBoxLayout* column(QWidget* host, int spacing) {
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return layout;
 }
 
@@ -328,7 +327,6 @@ QWidget* MenuBarView::buildShortcut() {
     setTone(title, QStringLiteral("secondary"));
     layout->addWidget(title);
     auto* shortcutRow = new QWidget(section);
-    shortcutRow->setMinimumWidth(288);
     auto* rowLayout = row(shortcutRow, 8);
     shortcutText = textLabel(QString(), QStringLiteral("keycap"), QStringLiteral("shortcutText"), shortcutRow);
     shortcutText->setTextFormat(Qt::PlainText);
