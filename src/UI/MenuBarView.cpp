@@ -10,9 +10,9 @@
 #include "Services/UpdaterService.h"
 #include "UI/AppIcon.h"
 #include "UI/MenuPermissionRow.h"
+#include "UI/Settings/ToggleSwitch.h"
 #include "UI/StatusColor.h"
 #include "UI/Theme.h"
-#include "UI/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -276,6 +276,8 @@ QWidget* MenuBarView::buildQuickSettings() {
     formattingLayout->addStretch(1);
     formattingToggle = new ToggleSwitch(formattingRow);
     formattingToggle->setObjectName(QStringLiteral("formattingToggle"));
+    // The small control size of the popover.
+    formattingToggle->setFixedSize(30, 18);
     formattingLayout->addWidget(formattingToggle);
     connect(formattingToggle, &ToggleSwitch::clicked, this,
             [this](bool checked) { appState.setFormattingEnabled(checked); });

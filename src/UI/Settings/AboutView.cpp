@@ -89,7 +89,7 @@ std::optional<QUrl> AboutView::supportUrl(const QString& address) {
 }
 
 AboutView::AboutView(UpdaterService& service, bool show, QWidget* parent)
-    : AboutView(service, show, UpdaterService::feedDeclared(), parent) {}
+    : AboutView(service, show, service.feedDeclared(), parent) {}
 
 AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* parent)
     : QWidget(parent), updater(service), acknowledgementsShown(show), feedDeclared(feed) {

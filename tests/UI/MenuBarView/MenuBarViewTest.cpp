@@ -7,8 +7,8 @@
 #include "Services/PermissionsService.h"
 #include "Services/UpdaterService.h"
 #include "UI/MenuPermissionRow.h"
+#include "UI/Settings/ToggleSwitch.h"
 #include "UI/Theme.h"
-#include "UI/ToggleSwitch.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
