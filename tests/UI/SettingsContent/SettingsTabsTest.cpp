@@ -121,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(view, "aboutVersion")->text(), expected);
         QCOMPARE(child<QLabel>(view, "aboutName")->text(), QString("Quillmic"));
         // This build declares no feed: no update button, and nothing reaches the updater.
-        QCOMPARE(UpdaterService::feedDeclared(), false);
+        QCOMPARE(UpdaterService::shared().feedDeclared(), false);
         QVERIFY(!view.findChild<QPushButton*>("aboutCheckForUpdates"));
 
         AboutView withFeed(UpdaterService::shared(), false, true);
