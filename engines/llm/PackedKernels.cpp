@@ -1,5 +1,6 @@
 #include "llm/PackedKernels.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -233,11 +234,17 @@ TileFn tileFor(Isa isa) {
 
 } // namespace
 
+// AVX-VNNI is read from CPUID leaf 7, subleaf 1: not every compiler's __builtin_cpu_supports knows it.
+static bool cpuHasAvxVnni() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) != 0 && (eax & (1u << 4)) != 0;
+}
+
 std::vector<Isa> availableIsas() {
     std::vector<Isa> isas{Isa::Scalar};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
         isas.push_back(Isa::Avx2);
-        if (__builtin_cpu_supports("avxvnni")) {
+        if (cpuHasAvxVnni()) {
             isas.push_back(Isa::AvxVnni);
         }
     }
