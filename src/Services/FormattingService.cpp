@@ -1,5 +1,7 @@
 #include "Services/FormattingService.h"
 
+#include "Models/GraphemeClusters.h"
+
 #include "Platform/SystemLog.h"
 #include "Services/LocalLLMError.h"
 #include "Services/LocalLLMService.h"
@@ -18,19 +20,8 @@ const SystemLog& formattingLog() {
     return log;
 }
 
-QStringList graphemes(const QString& text) {
-    QStringList clusters;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        clusters.append(text.mid(start, finder.position() - start));
-        start = finder.position();
-    }
-    return clusters;
-}
-
 qsizetype characterCount(const QString& text) {
-    return graphemes(text).size();
+    return GraphemeClusters::split(text).size();
 }
 
 // A grapheme cluster counts as a letter by its base character.
@@ -64,7 +55,7 @@ const std::array<QString, 7>& noteMarkers() {
 
 // One layer of quotation marks around the whole answer, tested in this order.
 QString withoutWrapperQuotes(const QString& text) {
-    const QStringList characters = graphemes(text);
+    const QStringList characters = GraphemeClusters::split(text);
     if (characters.size() < 2) {
         return text;
     }
@@ -206,7 +197,7 @@ QStringList FormattingService::latinTokens(const QString& text) {
         }
         run.clear();
     };
-    for (const QString& cluster : graphemes(text)) {
+    for (const QString& cluster : GraphemeClusters::split(text)) {
         if (cluster == QStringLiteral("'") || isLetterCluster(cluster)) {
             run += cluster;
         } else {
@@ -234,7 +225,7 @@ bool FormattingService::isModelNote(const QString& inner, const QSet<QString>& r
 }
 
 QString FormattingService::stripNotes(const QString& text, const QSet<QString>& rawLatin) {
-    const QStringList characters = graphemes(text);
+    const QStringList characters = GraphemeClusters::split(text);
     const QString open = QStringLiteral("(");
     const QString close = QStringLiteral(")");
     QString result;

@@ -1,5 +1,7 @@
 #include "Services/StreamingTranscriber.h"
 
+#include "Models/GraphemeClusters.h"
+
 #include "Services/AudioCaptureService.h"
 #include "Services/TranscriptionService.h"
 
@@ -10,17 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-QStringList graphemes(const QString& text) {
-    QStringList clusters;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        clusters.append(text.mid(start, finder.position() - start));
-        start = finder.position();
-    }
-    return clusters;
-}
 
 qsizetype commonPrefixLength(const QStringList& first, const QStringList& second) {
     const qsizetype limit = std::min(first.size(), second.size());
@@ -51,8 +42,8 @@ void StreamingTranscriber::reset() {
 }
 
 QString StreamingTranscriber::commonPrefix(const QString& first, const QString& second) {
-    const QStringList a = graphemes(first);
-    return a.mid(0, commonPrefixLength(a, graphemes(second))).join(QString());
+    const QStringList a = GraphemeClusters::split(first);
+    return a.mid(0, commonPrefixLength(a, GraphemeClusters::split(second))).join(QString());
 }
 
 StreamingTranscriber::SegmentDecision StreamingTranscriber::segmentCut(bool silent, int silentTicksBefore,
@@ -108,8 +99,8 @@ QCoro::Task<void> StreamingTranscriber::run(QString language, std::function<void
             if (!text.isEmpty()) {
                 const QString stable = commonPrefix(text, lastFull);
                 lastFull = text;
-                const QStringList stableClusters = graphemes(stable);
-                const QStringList injectedClusters = graphemes(injected);
+                const QStringList stableClusters = GraphemeClusters::split(stable);
+                const QStringList injectedClusters = GraphemeClusters::split(injected);
                 // Only forwards: nothing handed out is taken back, and a disagreeing tick hands out nothing.
                 if (injectedClusters.size() < stableClusters.size() &&
                     commonPrefixLength(stableClusters, injectedClusters) == injectedClusters.size()) {
@@ -137,8 +128,8 @@ QCoro::Task<QString> StreamingTranscriber::finish(std::vector<float> samples, QS
         co_return QString();
     }
     // What follows the common beginning goes behind the text already on screen; nothing is deleted.
-    const QStringList textClusters = graphemes(text);
-    const qsizetype typed = commonPrefixLength(textClusters, graphemes(injected));
+    const QStringList textClusters = GraphemeClusters::split(text);
+    const qsizetype typed = commonPrefixLength(textClusters, GraphemeClusters::split(injected));
     injected = text;
     co_return dropFirst(textClusters, typed);
 }
