@@ -99,11 +99,12 @@ QCoro::Task<void> runFormatter(QPointer<TranscriptionCoordinator> coordinator, s
 
 } // namespace
 
-TranscriptionCoordinator::TranscriptionCoordinator(QObject* parent) : QObject(parent) {}
-
-TranscriptionCoordinator::~TranscriptionCoordinator() {
-    cancelMicWatchdog();
+TranscriptionCoordinator::TranscriptionCoordinator(QObject* parent) : QObject(parent) {
+    micWatchdog.setInterval(watchdogTick);
+    connect(&micWatchdog, &QTimer::timeout, this, &TranscriptionCoordinator::micWatchdogTick);
 }
+
+TranscriptionCoordinator::~TranscriptionCoordinator() = default;
 
 // ---- the services' operations
 
@@ -470,42 +471,31 @@ QCoro::Task<void> TranscriptionCoordinator::abandonStart(QPointer<TranscriptionC
 // ---- silent-microphone watchdog
 
 void TranscriptionCoordinator::startMicWatchdog() {
-    cancelMicWatchdog();
-    std::stop_source stop;
-    micWatchdog = stop;
-    runMicWatchdog(this, appState, stop.get_token());
+    micWatchdogPeak = 0;
+    micWatchdogTicks = 0;
+    micWatchdog.start();
 }
 
 void TranscriptionCoordinator::cancelMicWatchdog() {
-    if (micWatchdog) {
-        micWatchdog->request_stop();
-        micWatchdog.reset();
-    }
+    micWatchdog.stop();
 }
 
-QCoro::Task<void> TranscriptionCoordinator::runMicWatchdog(QPointer<TranscriptionCoordinator> coordinator,
-                                                           QPointer<AppState> state, std::stop_token stop) {
-    float peak = 0;
-    int ticks = 0;
-    while (true) {
-        co_await QCoro::sleepFor(watchdogTick);
-        if (stop.stop_requested() || !coordinator || !state) {
-            co_return;
-        }
-        if (!state->transcriptionState().isRecording()) {
-            co_return;
-        }
-        peak = std::max(peak, state->inputLevel());
-        if (peak > signalLevel) {
-            co_return;
-        }
-        if (++ticks < watchdogTicksBeforeWarning) {
-            continue;
-        }
-        // The recording goes on: only the hint appears.
-        coordinator->setErrorMessage(::tr(QStringLiteral("error.micNoSignal")));
-        co_return;
+void TranscriptionCoordinator::micWatchdogTick() {
+    if (!appState || !appState->transcriptionState().isRecording()) {
+        cancelMicWatchdog();
+        return;
     }
+    micWatchdogPeak = std::max(micWatchdogPeak, appState->inputLevel());
+    if (micWatchdogPeak > signalLevel) {
+        cancelMicWatchdog();
+        return;
+    }
+    if (++micWatchdogTicks < watchdogTicksBeforeWarning) {
+        return;
+    }
+    // The recording goes on: only the hint appears.
+    cancelMicWatchdog();
+    setErrorMessage(::tr(QStringLiteral("error.micNoSignal")));
 }
 
 // ---- stop and process

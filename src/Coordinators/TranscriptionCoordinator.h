@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -72,8 +73,8 @@ public:
     QPointer<StreamingTranscriber> streamingTranscriber;
     // The live-mode loop, when one runs.
     std::optional<QCoro::Task<void>> streamingTask;
-    // Cancels the running silent-microphone watchdog.
-    std::optional<std::stop_source> micWatchdog;
+    // Ticks while the silent-microphone watchdog runs. Owned here so that no pending wait outlives the coordinator.
+    QTimer micWatchdog;
 
 protected:
     // The services' operations as the state machine uses them. Tests override these to play the services' part;
@@ -97,6 +98,7 @@ private:
     void setErrorMessage(const std::optional<QString>& message);
     void startMicWatchdog();
     void cancelMicWatchdog();
+    void micWatchdogTick();
     void startErrorFallback();
     // Whether the press that started take number `take` still holds the recording.
     bool ownsRecording(quint64 take) const;
@@ -106,8 +108,6 @@ private:
     // The profile for the frontmost application, when formatting is on and that application has an identifier.
     std::optional<FormattingProfile> formattingProfile();
 
-    static QCoro::Task<void> runMicWatchdog(QPointer<TranscriptionCoordinator> coordinator, QPointer<AppState> state,
-                                            std::stop_token stop);
     static QCoro::Task<void> runErrorFallback(QPointer<AppState> state);
     static QCoro::Task<void> runAlways(QPointer<TranscriptionCoordinator> coordinator, QString language);
     static QCoro::Task<void> runHandsFree(QPointer<TranscriptionCoordinator> coordinator, QString language);
@@ -116,4 +116,6 @@ private:
     // Counts the starts and the stops; a press owns the recording while the count is the one it set.
     quint64 recordingTake = 0;
     std::unique_ptr<FrontmostApplication> frontmost;
+    float micWatchdogPeak = 0;
+    int micWatchdogTicks = 0;
 };

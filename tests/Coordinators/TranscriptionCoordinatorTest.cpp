@@ -332,7 +332,7 @@ void TranscriptionCoordinatorTest::fullDictation() {
     QVERIFY(state->transcriptionState().isRecording());
     QCOMPARE(state->errorMessage(), std::nullopt);
     QVERIFY(printed(QStringLiteral("[Coordinator] Recording started")));
-    QVERIFY(coordinator->micWatchdog.has_value());
+    QVERIFY(coordinator->micWatchdog.isActive());
 
     press();
     QCOMPARE(coordinator->calls,
@@ -342,7 +342,7 @@ void TranscriptionCoordinatorTest::fullDictation() {
     QVERIFY(state->transcriptionState().isIdle());
     QCOMPARE(state->errorMessage(), std::nullopt);
     QCOMPARE(state->lastTranscription(), QStringLiteral("Hello there."));
-    QVERIFY(!coordinator->micWatchdog.has_value());
+    QVERIFY(!coordinator->micWatchdog.isActive());
     const QStringList info = logMessages(SystemLog::Level::Info);
     QVERIFY(info.contains(QStringLiteral("handleHotkeyReleased called")));
     QVERIFY(info.contains(QStringLiteral("Current state: <private>")));
@@ -391,7 +391,7 @@ void TranscriptionCoordinatorTest::pressDuringTheMuteIsTheStop() {
     QVERIFY(!coordinator->outputMuted);
     QVERIFY(state->transcriptionState().isIdle());
     QCOMPARE(state->errorMessage(), std::optional<QString>(tooShort));
-    QVERIFY(!coordinator->micWatchdog.has_value());
+    QVERIFY(!coordinator->micWatchdog.isActive());
     QVERIFY(!printed(QStringLiteral("[Coordinator] Recording started")));
     if (!duringStart) {
         QCOMPARE(coordinator->calls.count(QStringLiteral("start:")), 0);
@@ -421,7 +421,7 @@ void TranscriptionCoordinatorTest::failedStartStaysError() {
     QCOMPARE(state->errorMessage(), std::optional<QString>(description));
     QVERIFY(printed(QStringLiteral("[Coordinator] Failed to start recording: ") + description));
     QVERIFY(!printed(QStringLiteral("[Coordinator] Recording started")));
-    QVERIFY(!coordinator->micWatchdog.has_value());
+    QVERIFY(!coordinator->micWatchdog.isActive());
     // No fall-back on this path.
     QTest::qWait(3400);
     QCOMPARE(state->transcriptionState(), TranscriptionState::error(description));
