@@ -69,7 +69,8 @@ FormattingSettingsView::Deletion FormattingSettingsView::deletingProfile(const Q
     return deletion;
 }
 
-FormattingSettingsView::FormattingSettingsView(AppState& state, QWidget* parent) : TabPage(parent), appState(state) {
+FormattingSettingsView::FormattingSettingsView(AppState& state, QWidget* parent)
+    : SettingsPage(parent), appState(state) {
     setObjectName(QStringLiteral("FormattingSettingsView"));
     addHeader(::tr(QStringLiteral("settings.tab.formatting")), ::tr(QStringLiteral("settings.formatting.subtitle")));
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/FormattingProfile.h"
-#include "UI/Settings/TabPage.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <QList>
 #include <QMap>
@@ -18,7 +18,7 @@ class ToggleSwitch;
 
 // The Formatting tab: formatting on or off, the formatting model, the profiles and which application gets which.
 // Every edit goes straight into AppState, which stores it.
-class FormattingSettingsView : public TabPage {
+class FormattingSettingsView : public SettingsPage {
     Q_OBJECT
 public:
     explicit FormattingSettingsView(AppState& appState, QWidget* parent = nullptr);

@@ -72,7 +72,7 @@ QCoro::Task<void> switchModel(QPointer<AppState> state, QString modelId, std::op
 } // namespace
 
 ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget* parent)
-    : TabPage(parent), appState(state), reloading(isReloading) {
+    : SettingsPage(parent), appState(state), reloading(isReloading) {
     setObjectName(QStringLiteral("ModelSettingsView"));
     addHeader(::tr(QStringLiteral("settings.model.title")), ::tr(QStringLiteral("settings.model.subtitle")));
 

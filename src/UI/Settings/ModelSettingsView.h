@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/Settings/TabPage.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <QList>
 #include <QString>
@@ -15,7 +15,7 @@ class QPushButton;
 
 // The Model tab: load state and progress of the speech model, one card per catalogue model, where the figures
 // come from, and a way to run the onboarding again.
-class ModelSettingsView : public TabPage {
+class ModelSettingsView : public SettingsPage {
     Q_OBJECT
 public:
     explicit ModelSettingsView(AppState& appState, bool isReloading = false, QWidget* parent = nullptr);

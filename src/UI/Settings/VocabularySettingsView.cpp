@@ -65,7 +65,7 @@ QStringList VocabularySettingsView::removing(const QStringList& vocabulary, qsiz
 }
 
 VocabularySettingsView::VocabularySettingsView(AppState& state, const QString& newWord, QWidget* parent)
-    : TabPage(parent), appState(state) {
+    : SettingsPage(parent), appState(state) {
     setObjectName(QStringLiteral("VocabularySettingsView"));
     addHeader(::tr(QStringLiteral("settings.vocabulary.title")), ::tr(QStringLiteral("settings.vocabulary.subtitle")));
 

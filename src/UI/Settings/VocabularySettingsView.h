@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/Settings/TabPage.h"
+#include "UI/Settings/SettingsPage.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +12,7 @@ class QToolButton;
 class QVBoxLayout;
 
 // The Vocabulary tab: the words and phrases the speech model is told to expect, in the order they were added.
-class VocabularySettingsView : public TabPage {
+class VocabularySettingsView : public SettingsPage {
     Q_OBJECT
 public:
     explicit VocabularySettingsView(AppState& appState, const QString& newWord = QString(), QWidget* parent = nullptr);
