@@ -30,17 +30,6 @@ std::string utf8(uint32_t cp) {
     return s;
 }
 
-// GPT-2's printable stand-ins for the 256 byte values.
-std::vector<std::string> byteLevelAlphabet() {
-    std::vector<std::string> chars(256);
-    uint32_t next = 256;
-    for (uint32_t b = 0; b < 256; ++b) {
-        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174);
-        chars[b] = utf8(printable ? b : next++);
-    }
-    return chars;
-}
-
 Json addedToken(int id, const std::string& content, bool rstrip) {
     return Json{{"id", id},         {"content", content},  {"single_word", false}, {"lstrip", false},
                 {"rstrip", rstrip}, {"normalized", false}, {"special", true}};
@@ -93,6 +82,16 @@ struct Weights {
 };
 
 } // namespace
+
+std::vector<std::string> byteLevelAlphabet() {
+    std::vector<std::string> chars(256);
+    uint32_t next = 256;
+    for (uint32_t b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174);
+        chars[b] = utf8(printable ? b : next++);
+    }
+    return chars;
+}
 
 std::string qwenTokenizerJson() {
     Json vocab = Json::object();

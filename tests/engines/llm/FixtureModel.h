@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qm::llm::test {
 
@@ -30,6 +31,9 @@ struct FixtureSpec {
 
 // Writes the model into `folder` (created) and returns its config.json.
 nlohmann::json writeFixtureModel(const std::filesystem::path& folder, const FixtureSpec& spec);
+
+// GPT-2's printable stand-ins for the 256 byte values, as byte-level tokenizers spell their vocabulary.
+std::vector<std::string> byteLevelAlphabet();
 
 // Tokenizer files alone, for tokenizer tests.
 std::string qwenTokenizerJson();
