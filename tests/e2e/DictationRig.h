@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariant>
+
+#include <memory>
+#include <string>
+
+class AppProcess;
+class HubServerProcess;
+class XTestKeyboard;
+
+// Waits until the condition holds, running the event loop; false at the deadline. (QTRY_* would wait twice as long
+// again on a failure to report how late the condition came, which multiplies a broken run's time.)
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// The world around one end-to-end test of the real binary: a loopback hub serving the crafted speech model (and
+// whatever else a test writes into its folder), the synthetic speech as microphone PCM, desktop entries the app
+// reads, and the launch of the app up to the point where a press of the shortcut starts a dictation.
+class DictationRig {
+public:
+    // The sentence the crafted speech model hears in any speech.
+    static const QString spokenSentence;
+
+    DictationRig();
+    ~DictationRig();
+    DictationRig(const DictationRig&) = delete;
+    DictationRig& operator=(const DictationRig&) = delete;
+
+    // Why this build or environment cannot run the tests (not the test desktop, a missing generator); empty if
+    // it can.
+    static QString missingPiece();
+
+    // Writes the speech model and the speech and starts the hub; false with the reason.
+    bool prepare(QString* failure);
+    // The hub's folder of a repository ("owner/name"), where a test writes the files it serves.
+    QString repositoryFolder(const QString& repository) const;
+    // A desktop entry `id`.desktop whose StartupWMClass is the window class, in the app's data folders.
+    bool installApplication(const QString& id, const QByteArray& windowClass, QString* failure);
+    void setHubRules(const std::string& json);
+
+    // About a second and a half of speech with a little silence around it, as the microphone's PCM.
+    const QByteArray& speech() const { return speechPcm; }
+    QString micFifo() const { return fifo; }
+
+    // Starts the app on a fresh HOME with these settings over the defaults, and waits until its speech model is
+    // loaded and the shortcut is grabbed; false with the reason.
+    bool launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure);
+    // The hub cache the launched app downloads into.
+    static QString hubCacheFolder(const AppProcess& app);
+    // Whether all files of the repository's main revision are in the app's hub cache.
+    static bool hasDownloaded(const AppProcess& app, const QString& repository);
+    // Presses the shortcut and waits for the recording to start.
+    static bool startRecording(AppProcess& app, XTestKeyboard& keyboard);
+
+private:
+    QTemporaryDir work;
+    std::unique_ptr<HubServerProcess> hub;
+    QByteArray speechPcm;
+    QString fifo;
+};
