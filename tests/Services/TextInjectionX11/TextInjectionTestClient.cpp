@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +54,36 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// Asks the window manager to activate the window as a pager would: openbox's focus-stealing prevention refuses a new
+// window's own request for a while after earlier tests typed into other windows, a pager's never.
+void activateAsPager(QWidget& window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) {
+        window.activateWindow();
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const QByteArray name("_NET_ACTIVE_WINDOW");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (atom == nullptr) {
+        window.activateWindow();
+        return;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window.winId());
+    event.type = atom->atom;
+    event.data.data32[0] = 2;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    free(atom);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection);
+}
 
 } // namespace
 
@@ -88,7 +119,7 @@ int main(int argc, char** argv) {
             answer({{"ready", true}});
             focusPoll.stop();
         } else {
-            field.activateWindow();
+            activateAsPager(field);
         }
     });
     focusPoll.start(20);
