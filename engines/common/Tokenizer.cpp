@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <queue>
 #include <sstream>
 
 namespace qm {
@@ -292,6 +293,13 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
             }
             maxId = std::max(maxId, int32_t(id));
         }
+        // The tables are indexed by id, so a few entries with huge ids would make a small file cost hundreds of
+        // megabytes; real vocabularies number their entries densely.
+        const size_t entries = model["vocab"].size() + addedList.size();
+        if (size_t(maxId) >= 2 * entries + 1024) {
+            throw FormatError("tokenizer.json: token id " + std::to_string(maxId) + " is far past its " +
+                              std::to_string(entries) + " entries");
+        }
         tok.bytesOf_.resize(size_t(maxId + 1));
         std::array<bool, 256> byteSeen = {};
         tok.special_.resize(size_t(maxId + 1));
@@ -391,25 +399,68 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
 }
 
 void Tokenizer::mergeSymbols(std::vector<int32_t>& symbols) const {
-    while (symbols.size() > 1) {
-        int32_t bestRank = INT32_MAX;
-        size_t bestAt = 0;
-        int32_t bestResult = 0;
-        for (size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const uint64_t key = (uint64_t(uint32_t(symbols[i])) << 32) | uint32_t(symbols[i + 1]);
-            auto it = merges_.find(key);
-            if (it != merges_.end() && it->second.rank < bestRank) {
-                bestRank = it->second.rank;
-                bestAt = i;
-                bestResult = it->second.result;
-            }
-        }
-        if (bestRank == INT32_MAX) {
-            break;
-        }
-        symbols[bestAt] = bestResult;
-        symbols.erase(symbols.begin() + std::ptrdiff_t(bestAt) + 1);
+    // The lowest-ranked pair merges first, the leftmost of equal ones, as a rescan per merge would pick; a heap of
+    // candidate pairs over a linked list keeps a long word (a metaspace model's whole text) at n log n.
+    const size_t count = symbols.size();
+    if (count < 2) {
+        return;
     }
+    constexpr int32_t merged = -1; // a symbol absorbed by its left neighbour
+    std::vector<size_t> previous(count);
+    std::vector<size_t> following(count);
+    for (size_t i = 0; i < count; ++i) {
+        previous[i] = i - 1; // wraps for the first symbol, which is never asked
+        following[i] = i + 1;
+    }
+    struct Candidate {
+        int32_t rank;
+        size_t left;
+        int32_t leftId;
+        int32_t rightId;
+        int32_t result;
+        bool operator>(const Candidate& other) const {
+            return rank != other.rank ? rank > other.rank : left > other.left;
+        }
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<Candidate>> pending;
+    const auto consider = [&](size_t left) {
+        const size_t right = following[left];
+        if (right >= count) {
+            return;
+        }
+        const uint64_t key = (uint64_t(uint32_t(symbols[left])) << 32) | uint32_t(symbols[right]);
+        const auto it = merges_.find(key);
+        if (it != merges_.end()) {
+            pending.push({it->second.rank, left, symbols[left], symbols[right], it->second.result});
+        }
+    };
+    for (size_t i = 0; i + 1 < count; ++i) {
+        consider(i);
+    }
+    while (!pending.empty()) {
+        const Candidate c = pending.top();
+        pending.pop();
+        const size_t right = following[c.left];
+        // A pair changed since it was queued is stale; its replacements were queued when it changed.
+        if (symbols[c.left] != c.leftId || right >= count || symbols[right] != c.rightId) {
+            continue;
+        }
+        symbols[c.left] = c.result;
+        symbols[right] = merged;
+        following[c.left] = following[right];
+        if (following[right] < count) {
+            previous[following[right]] = c.left;
+        }
+        if (c.left > 0) {
+            consider(previous[c.left]);
+        }
+        consider(c.left);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < count; i = following[i]) {
+        symbols[kept++] = symbols[i];
+    }
+    symbols.resize(kept);
 }
 
 void Tokenizer::encodeWord(std::string_view bytes, std::vector<int32_t>& out) const {

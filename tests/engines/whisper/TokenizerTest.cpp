@@ -123,6 +123,12 @@ TEST(WhisperTokenizer, EncodesTextsOfSeveralScriptsAsTiktokenDoes) {
     for (size_t id = 0; id < ranksList.size(); ++id) {
         ASSERT_EQ(whole.encode(ranksList[id]), rankBpe(ranksList[id], ranks)) << id;
     }
+    // Unsplit, a whole paragraph is one word: many merges of equal pairs, and pairs that form only after others.
+    std::string paragraph;
+    for (int i = 0; i < 40; ++i) {
+        paragraph += " Hello world, hello hello!! Привет, как дела? 我们今天去北京 aaaa\t\t   1234567890 ";
+    }
+    EXPECT_EQ(whole.encode(paragraph), rankBpe(paragraph, ranks));
 
     EXPECT_EQ(tok.encode(" Hello world, this is"), (std::vector<int32_t>{2425, 1002, 11, 341, 307}));
     EXPECT_EQ(tok.encode("<|startoftranscript|><|en|><|transcribe|><|notimestamps|> Hello"),
@@ -198,6 +204,8 @@ TEST(Tokenizer, MalformedFilesAreFormatErrors) {
         {"vocabulary entry outside the byte alphabet", [](nlohmann::json& j) { j["model"]["vocab"]["\n"] = 300; }},
         {"negative id", [](nlohmann::json& j) { j["model"]["vocab"]["ab"] = -1; }},
         {"id as text", [](nlohmann::json& j) { j["model"]["vocab"]["ab"] = "256"; }},
+        {"id far past the entries", [](nlohmann::json& j) { j["model"]["vocab"]["ab"] = 9'999'999; }},
+        {"added id far past the entries", [](nlohmann::json& j) { j["added_tokens"][0]["id"] = 2000; }},
         {"byte symbol missing", [](nlohmann::json& j) { j["model"]["vocab"].erase("a"); }},
         {"byte fallback", [](nlohmann::json& j) { j["model"]["byte_fallback"] = true; }},
         {"bad split regex",
