@@ -245,11 +245,11 @@ private Q_SLOTS:
         QVERIFY(window);
         auto* view = window->findChild<OnboardingView*>();
         QVERIFY(view);
-        QVERIFY(!delegate->floatingWidgetController()->isWidgetWanted());
+        QVERIFY(!delegate->floatingWidgetController()->isShown());
         view->onFinish();
         QVERIFY(AppState::shared().onboardingCompleted());
         QCOMPARE(SettingsStore::standard().value("onboardingCompleted"), QVariant(true));
-        QVERIFY(delegate->floatingWidgetController()->isWidgetWanted());
+        QVERIFY(delegate->floatingWidgetController()->isShown());
         QTRY_VERIFY(!window->isVisible());
         // Closed: the next request builds a new one.
         delegate->showOnboarding();

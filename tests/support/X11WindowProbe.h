@@ -1,0 +1,52 @@
+#pragma once
+
+// Reads what the X server itself holds about windows (geometry, properties, focus, pixels) and drives the
+// pointer and keys through the test extension, on a connection of its own, as another client on the desktop
+// would. Its header leaves Xlib out, so Qt headers may come after it.
+
+#include "Platform/x11/X11Display.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+class X11WindowProbe {
+public:
+    bool isOpen() const { return display.isOpen(); }
+
+    // Position on the root window and size, as the server has them now; empty for a window that is gone.
+    QRect geometry(unsigned long window);
+    bool isViewable(unsigned long window);
+    // A 32-bit property (CARDINAL, ATOM, WINDOW) as a list of values.
+    QList<unsigned long> property(unsigned long window, const char* name);
+    bool hasAtom(unsigned long window, const char* property, const char* atomName);
+    unsigned long activeWindow();
+    // Whether the window manager lists the atom in _NET_SUPPORTED.
+    bool supports(const char* atomName);
+    std::optional<qint64> pid(unsigned long window);
+    // The window manager's managed windows, oldest first.
+    QList<unsigned long> clientList();
+    // The managed window of that process with that title, or 0.
+    unsigned long findClient(qint64 processId, const QString& title);
+    QString name(unsigned long window);
+    // WM_HINTS' input field: whether the window asks the window manager for the keyboard focus.
+    std::optional<bool> inputHint(unsigned long window);
+    // The window's own pixels as the server holds them, alpha included for a 32-bit window.
+    QImage grab(unsigned long window);
+    // What the screen shows there; composited only with a compositor running.
+    QColor screenPixel(QPoint at);
+
+    void movePointer(QPoint to);
+    void button(bool down);
+    void click(QPoint at);
+    // Presses and releases the key of that keysym.
+    void key(unsigned long keysym);
+
+private:
+    X11Display display;
+};
