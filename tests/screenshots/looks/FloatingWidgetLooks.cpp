@@ -1,0 +1,66 @@
+// The floating widget in each of its looks: idle, recording with a level, transcribing, formatting, and grown to
+// the left at the screen's right edge.
+
+#include "ScreenshotSession.h"
+
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "Coordinators/FloatingWidgetController.h"
+#include "Models/TranscriptionState.h"
+#include "UI/FloatingWidgetPanel.h"
+
+#include <QScreen>
+
+namespace {
+
+void feedLevels(ScreenshotSession& session, std::initializer_list<float> levels) {
+    for (float level : levels) {
+        session.state().setInputLevel(level);
+        session.wait(40);
+    }
+    session.wait(200);
+}
+
+} // namespace
+
+QUILLMIC_SCREENSHOT_LOOK(40, "widget") {
+    AppState& state = session.state();
+    FloatingWidgetController* controller = session.delegate().floatingWidgetController();
+    if (!controller) {
+        return;
+    }
+    const TranscriptionState before = state.transcriptionState();
+    controller->applyVisibility();
+    session.wait(300);
+    session.save(QStringLiteral("widget-idle"), controller->panelWindow());
+
+    state.setTranscriptionState(TranscriptionState::recording());
+    session.wait(400);
+    feedLevels(session, {0.25f, 0.8f, 0.45f, 0.95f});
+    session.save(QStringLiteral("widget-recording"), controller->panelWindow());
+
+    state.setTranscriptionState(TranscriptionState::transcribing());
+    session.wait(400);
+    session.save(QStringLiteral("widget-transcribing"), controller->panelWindow());
+    state.setTranscriptionState(TranscriptionState::formatting());
+    session.wait(300);
+    session.save(QStringLiteral("widget-formatting"), controller->panelWindow());
+    state.setTranscriptionState(TranscriptionState::idle());
+    session.wait(500);
+
+    // Dragged against the right edge, it grows to the left and keeps the button at the right end.
+    FloatingWidgetPanel* panel = controller->panelWindow();
+    const QPoint place = panel->pos();
+    const QRect screen = panel->screen()->availableGeometry();
+    panel->move(screen.right() + 1 - panel->width(), place.y());
+    controller->dragEnded();
+    state.setTranscriptionState(TranscriptionState::recording());
+    session.wait(400);
+    feedLevels(session, {0.6f, 0.3f, 0.9f, 0.5f});
+    session.save(QStringLiteral("widget-recording-right-edge"), panel);
+    state.setTranscriptionState(before);
+    session.wait(500);
+    // Back where the user left it.
+    panel->move(place);
+    controller->dragEnded();
+}
