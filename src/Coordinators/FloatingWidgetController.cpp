@@ -240,7 +240,7 @@ QRectF FloatingWidgetController::panelFrame() const {
     if (!panel) {
         return {};
     }
-    return WidgetLayoutModel::fromScreen(QRectF(panel->geometry()), mainScreenGeometry());
+    return WidgetLayoutModel::fromScreen(QRectF(panel->frame()), mainScreenGeometry());
 }
 
 std::optional<QRectF> FloatingWidgetController::screenFrame() const {
@@ -249,7 +249,7 @@ std::optional<QRectF> FloatingWidgetController::screenFrame() const {
         // The screen the panel is on: the one that holds most of it.
         double bestArea = 0;
         for (const QScreen* screen : QGuiApplication::screens()) {
-            const QRect overlap = screen->geometry().intersected(panel->geometry());
+            const QRect overlap = screen->geometry().intersected(panel->frame());
             const double area = static_cast<double>(overlap.width()) * overlap.height();
             if (!overlap.isEmpty() && area > bestArea) {
                 bestArea = area;
@@ -268,12 +268,13 @@ std::optional<QRectF> FloatingWidgetController::screenFrame() const {
 
 void FloatingWidgetController::setPanelFrame(const QRectF& frame) {
     if (panel) {
-        panel->setGeometry(WidgetLayoutModel::toScreen(frame, mainScreenGeometry()).toRect());
+        panel->setFrame(WidgetLayoutModel::toScreen(frame, mainScreenGeometry()).toRect());
     }
 }
 
 void FloatingWidgetController::screensChanged() {
-    if (panel && panel->isVisible()) {
+    // Also while hidden: the panel comes back with its last frame.
+    if (panel) {
         applyExpansionFrame(isExpanded);
     }
 }

@@ -12,16 +12,23 @@ FloatingWidgetPanel::FloatingWidgetPanel(const QRect& contentRect)
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    setGeometry(contentRect);
+    setFrame(contentRect);
 }
 
 FloatingWidgetPanel::~FloatingWidgetPanel() = default;
+
+void FloatingWidgetPanel::setFrame(const QRect& frame) {
+    requestedFrame = frame;
+    setGeometry(frame);
+}
 
 void FloatingWidgetPanel::orderFront() {
     if (isVisible()) {
         raise();
         return;
     }
+    // A notice of the frame the panel had before it was hidden may have overwritten the one set since.
+    setGeometry(requestedFrame);
     // The window manager drops a window's states when it is withdrawn: pin it again at every map.
     pinning->pin(winId(), false);
     show();

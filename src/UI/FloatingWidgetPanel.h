@@ -17,6 +17,10 @@ public:
 
     // Shows the panel above the others without activating it.
     void orderFront();
+    // The frame last asked for, in Qt's screen coordinates. Qt's own geometry follows the window manager's
+    // configure notices, which arrive late and may still carry an earlier frame; this one never lags.
+    QRect frame() const { return requestedFrame; }
+    void setFrame(const QRect& frame);
     // The content fills the panel and follows its size; the panel owns it.
     void setContentView(QWidget* view);
 
@@ -26,4 +30,5 @@ protected:
 private:
     std::unique_ptr<WorkspacePinning> pinning;
     QWidget* content = nullptr;
+    QRect requestedFrame;
 };

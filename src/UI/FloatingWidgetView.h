@@ -68,6 +68,8 @@ public:
     QString glyphText() const { return glyphs; }
     double expansion() const { return progress; }
     Content shownContent() const { return currentContent; }
+    // A press on the body has moved past the drag threshold and not been released yet.
+    bool isDragging() const { return dragging; }
     QRectF capsule() const;
     QRectF micButton() const;
 

@@ -113,6 +113,24 @@ class FloatingWidgetTest : public QObject {
         return QTest::qWaitFor([&] { return x11.isViewable(window) && x11.geometry(window) == frame; }, 5000);
     }
 
+    // A drag with the real pointer. The grip is taken where the pointer is when the view sees the first move,
+    // so that move is waited for; the toolkit may merge the later ones, and only the last counts.
+    bool drag(const FloatingWidgetView* view, QPoint from, std::initializer_list<QPoint> steps) {
+        x11.movePointer(from);
+        x11.button(true);
+        bool first = true;
+        for (const QPoint step : steps) {
+            x11.movePointer(from + step);
+            if (first && !QTest::qWaitFor([&] { return view->isDragging(); }, 5000)) {
+                x11.button(false);
+                return false;
+            }
+            first = false;
+        }
+        x11.button(false);
+        return QTest::qWaitFor([&] { return !view->isDragging(); }, 5000);
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb")) {
@@ -163,6 +181,10 @@ private Q_SLOTS:
         const unsigned long window = run.window();
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
         QSignalSpy expansions(controller.layoutModel(), &WidgetLayoutModel::expandedChanged);
+        // The width the panel is given by the time the view starts to widen or narrow.
+        QList<int> widthAtChange;
+        connect(controller.layoutModel(), &WidgetLayoutModel::expandedChanged, this,
+                [&] { widthAtChange.append(controller.panelWindow()->frame().width()); });
 
         run.state.setTranscriptionState(TranscriptionState::recording());
         // Room to the right: it grows that way and ends 24 from the edge.
@@ -178,9 +200,6 @@ private Q_SLOTS:
         QCOMPARE(x11.geometry(window), qtFrame(1208, 24, 208));
 
         run.state.setTranscriptionState(TranscriptionState::idle());
-        // The view narrows first; the window follows once it has.
-        QTRY_VERIFY(!controller.layoutModel()->expanded());
-        QCOMPARE(x11.geometry(window).width(), 208);
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
         run.state.setTranscriptionState(TranscriptionState::idle());
         run.state.setTranscriptionState(TranscriptionState::error(QStringLiteral("Mic busy")));
@@ -188,6 +207,8 @@ private Q_SLOTS:
         QCOMPARE(expansions.size(), 2);
         QCOMPARE(expansions[0], (QVariantList{true, 220}));
         QCOMPARE(expansions[1], (QVariantList{false, 220}));
+        // The window is wide before the view widens, and narrows only after the view has.
+        QCOMPARE(widthAtChange, (QList<int>{208, 208}));
     }
 
     void growsLeftAtTheRightEdge() {
@@ -214,7 +235,9 @@ private Q_SLOTS:
         run.state.setShowFloatingWidget(false);
         QTRY_VERIFY(!x11.isViewable(window));
         QVERIFY(!controller.layoutModel()->expanded());
-        QCOMPARE(controller.panelWindow()->width(), 100);
+        QCOMPARE(controller.panelWindow()->frame().width(), 100);
+        // As a late notice of the wide frame from the window manager would have it.
+        controller.panelWindow()->setGeometry(qtFrame(1208, 24, 208));
         // Back on while still recording: collapsed until the state moves on.
         run.state.setShowFloatingWidget(true);
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
@@ -265,14 +288,7 @@ private Q_SLOTS:
             QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
             // Grab it by the button: a drag moves it and is not a click.
             const QPoint grab = x11.geometry(window).center();
-            x11.movePointer(grab);
-            x11.button(true);
-            QTest::qWait(50);
-            for (const QPoint step : {QPoint(-10, -5), QPoint(-100, -60), QPoint(-300, -200)}) {
-                x11.movePointer(grab + step);
-                QTest::qWait(50);
-            }
-            x11.button(false);
+            QVERIFY(drag(controller.view(), grab, {QPoint(-10, -5), QPoint(-100, -60), QPoint(-300, -200)}));
             // It follows the pointer from the drag's first move on.
             QVERIFY(showsAt(window, qtFrame(918, 219, 100)));
             QTRY_COMPARE(SettingsStore(path).value("floatingWidgetLeftX"), QVariant(918.0));
@@ -281,14 +297,7 @@ private Q_SLOTS:
             QVERIFY(run.state.transcriptionState().isIdle());
 
             // A drag is kept on the screen.
-            x11.movePointer(x11.geometry(window).center());
-            x11.button(true);
-            QTest::qWait(50);
-            for (const QPoint step : {QPoint(10, 10), QPoint(2000, 600)}) {
-                x11.movePointer(x11.geometry(window).center() + step);
-                QTest::qWait(50);
-            }
-            x11.button(false);
+            QVERIFY(drag(controller.view(), x11.geometry(window).center(), {QPoint(10, 10), QPoint(2000, 600)}));
             QVERIFY(showsAt(window, qtFrame(1340, 0, 100)));
             QTRY_COMPARE(SettingsStore(path).value("floatingWidgetLeftX"), QVariant(1340.0));
             QCOMPARE(SettingsStore(path).value("floatingWidgetBottomY"), QVariant(0.0));

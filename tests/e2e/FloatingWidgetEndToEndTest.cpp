@@ -219,25 +219,39 @@ private Q_SLOTS:
         const QPoint grab = x11.geometry(panel).center();
         x11.movePointer(grab);
         x11.button(true);
-        for (const QPoint step : {QPoint(-10, -5), QPoint(-150, -100), QPoint(-300, -200)}) {
-            x11.movePointer(grab + step);
+        x11.movePointer(grab + QPoint(-10, -5));
+        for (int step = 1; step <= 10; ++step) {
             QTest::qWait(50);
+            x11.movePointer(grab + QPoint(-10, -5) + step * QPoint(-30, -20));
         }
         x11.button(false);
-        // It follows the pointer from the drag's first move on, and a drag is not a click.
-        QVERIFY(waitUntil([&] { return x11.geometry(panel) == QRect(918, 581, 100, 100); }, 5000));
-        QVERIFY(waitUntil([&] { return SettingsStore(app.settingsPath()).contains("floatingWidgetBottomY"); }, 5000));
+        // The grip is taken where the pointer is when the program sees the drag's first move, which this test
+        // cannot know (the in-process widget test checks the rule): the place must be up and to the left, and
+        // stored as the panel shows it.
+        QRect moved;
+        const auto stored = [&] {
+            const SettingsStore saved(app.settingsPath());
+            moved = x11.geometry(panel);
+            return saved.contains("floatingWidgetLeftX") && saved.contains("floatingWidgetBottomY") &&
+                   saved.value("floatingWidgetLeftX").toDouble() == moved.x() &&
+                   saved.value("floatingWidgetBottomY").toDouble() == 900 - moved.y() - moved.height();
+        };
+        QVERIFY(waitUntil(stored, 5000));
+        QVERIFY2(moved.size() == QSize(100, 100) && moved.x() < 1208 && moved.y() < 776,
+                 qPrintable(QStringLiteral("%1, %2").arg(moved.x()).arg(moved.y())));
+        // A drag is not a click.
+        QVERIFY(!app.hasLine(QStringLiteral("[Coordinator] Recording started")));
+        const QRect place = moved;
         app.stop();
         {
             const SettingsStore saved(app.settingsPath());
-            QCOMPARE(saved.value("floatingWidgetLeftX"), QVariant(918.0));
-            QCOMPARE(saved.value("floatingWidgetBottomY"), QVariant(219.0));
+            QCOMPARE(saved.value("floatingWidgetLeftX").toDouble(), double(place.x()));
+            QCOMPARE(saved.value("floatingWidgetBottomY").toDouble(), double(900 - place.y() - place.height()));
         }
-        QVERIFY(!app.hasLine(QStringLiteral("[Coordinator] Recording started")));
 
         panel = launch(app);
         QVERIFY2(panel, qPrintable(app.transcript()));
-        QVERIFY(waitUntil([&] { return x11.geometry(panel) == QRect(918, 581, 100, 100); }, 5000));
+        QVERIFY(waitUntil([&] { return x11.geometry(panel) == place; }, 5000));
     }
 };
 

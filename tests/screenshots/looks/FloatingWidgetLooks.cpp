@@ -50,9 +50,9 @@ QUILLMIC_SCREENSHOT_LOOK(40, "widget") {
 
     // Dragged against the right edge, it grows to the left and keeps the button at the right end.
     FloatingWidgetPanel* panel = controller->panelWindow();
-    const QPoint place = panel->pos();
+    const QRect place = panel->frame();
     const QRect screen = panel->screen()->availableGeometry();
-    panel->move(screen.right() + 1 - panel->width(), place.y());
+    panel->setFrame(place.translated(screen.right() - place.right(), 0));
     controller->dragEnded();
     state.setTranscriptionState(TranscriptionState::recording());
     session.wait(400);
@@ -61,6 +61,6 @@ QUILLMIC_SCREENSHOT_LOOK(40, "widget") {
     state.setTranscriptionState(before);
     session.wait(500);
     // Back where the user left it.
-    panel->move(place);
+    panel->setFrame(place);
     controller->dragEnded();
 }
