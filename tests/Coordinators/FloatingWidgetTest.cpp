@@ -385,15 +385,19 @@ private Q_SLOTS:
         QProcess xcompmgr;
         xcompmgr.start(compositor, {});
         QVERIFY(xcompmgr.waitForStarted());
+        // Before it takes the screen, an unpainted panel shows what was there and a painted one a black margin.
+        QVERIFY(QTest::qWaitFor([&] { return x11.selectionOwned("_NET_WM_CM_S0"); }, 10000));
         Run run(freshSettings());
         run.start();
         const unsigned long window = run.window();
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
         const QRect frame = x11.geometry(window);
-        // The margin around the body shows the white window behind; the body covers it.
-        QTRY_VERIFY2(x11.screenPixel(frame.topLeft() + QPoint(2, 2)).lightness() > 240,
-                     qPrintable(describe(x11.screenPixel(frame.topLeft() + QPoint(2, 2)))));
-        QTRY_VERIFY(near(x11.screenPixel(frame.center() + QPoint(-16, 0)), Theme::amber(), 40));
+        // The margin around the body shows the white window behind while the body covers it, in one look at the
+        // screen: either alone is also what an unpainted panel shows.
+        const auto margin = [&] { return x11.screenPixel(frame.topLeft() + QPoint(2, 2)); };
+        const auto body = [&] { return x11.screenPixel(frame.center() + QPoint(-16, 0)); };
+        QTRY_VERIFY2(margin().lightness() > 240 && near(body(), Theme::amber(), 40),
+                     qPrintable(describe(margin()) + QStringLiteral(" ") + describe(body())));
         xcompmgr.terminate();
         QVERIFY(xcompmgr.waitForFinished(5000));
     }

@@ -84,6 +84,10 @@ bool X11WindowProbe::supports(const char* atomName) {
     return hasAtom(DefaultRootWindow(display.get()), "_NET_SUPPORTED", atomName);
 }
 
+bool X11WindowProbe::selectionOwned(const char* selection) {
+    return XGetSelectionOwner(display, XInternAtom(display, selection, False)) != None;
+}
+
 std::optional<qint64> X11WindowProbe::pid(unsigned long window) {
     const QList<unsigned long> value = property(window, "_NET_WM_PID");
     if (value.isEmpty()) {

@@ -28,6 +28,8 @@ public:
     unsigned long activeWindow();
     // Whether the window manager lists the atom in _NET_SUPPORTED.
     bool supports(const char* atomName);
+    // Whether some client owns the selection, as a compositing manager owns _NET_WM_CM_S0.
+    bool selectionOwned(const char* selection);
     std::optional<qint64> pid(unsigned long window);
     // The window manager's managed windows, oldest first.
     QList<unsigned long> clientList();
