@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -207,6 +208,10 @@ void writeCraftedModel(const std::filesystem::path& folder, const std::filesyste
     }
     embedding[size_t(endOfText) * d + successor + links - 1] = 1.0f;
     embedding[size_t(noSpeech) * d + silence] = 2.0f;
+    // Decoded with timestamps, <|notimestamps|> is masked: the window opens at <|0.00|>, which goes on alike.
+    const int32_t firstTimestamp = 50364;
+    embedding[size_t(firstTimestamp) * d + identity + 3] = 1.0f;
+    embedding[size_t(firstTimestamp) * d + successor + 2] = 1.0f;
 
     // Encoder channels: 0 carries "this frame has sound", 1 a constant on quiet frames that keeps the layer
     // norm from scaling their near-zero sound channel up.
@@ -264,6 +269,152 @@ void writeCraftedModel(const std::filesystem::path& folder, const std::filesyste
             for (size_t k = 0; k < links; ++k) {
                 v[(successor + k) * size_t(ffn) + k] = 10.0f;
             }
+        } else if (name == "model.decoder.layer_norm.weight") {
+            std::fill(v.begin(), v.end(), 4.0f);
+        }
+        w.add(name, std::move(shape), v);
+    });
+    writeSafetensors(folder / "model.safetensors", w.tensors, {{"format", "pt"}});
+}
+
+void writeCraftedLongTakeModel(const std::filesystem::path& folder, const std::filesystem::path& vocabularyFolder) {
+    FixtureShape s;
+    s.melBands = 80;
+    s.encoderLayers = 1;
+    s.decoderLayers = 1;
+    s.width = 64;
+    s.heads = 1;
+    s.dtype = DType::F16;
+    constexpr size_t nodes = 24;    // tokens the decoder can follow, one hidden unit each
+    const int ffn = int(nodes) + 2; // and one for each way a window can open
+    writeConfigs(folder, s, ffn, vocabularyFolder);
+    const auto tok = Tokenizer::fromFile(folder / "tokenizer.json");
+
+    const int32_t startOfTranscript = 50258, english = 50259, transcribe = 50359, noTimestamps = 50363;
+    const int32_t endOfText = 50257, noSpeech = 50362, timestampBegin = 50364;
+    const auto timestamp = [&](double seconds) { return timestampBegin + int32_t(std::lround(seconds / 0.02)); };
+    const auto first = tok.encode(craftedSentence), second = tok.encode(longTakeSecondSentence);
+
+    // Residual channel groups: node k's token carries identity[k]; the MLP turns it into successor[k], which the
+    // embeddings of k's successors carry. gate is positive when most of the window's sound is the low tone; the
+    // MLP turns it, at an opening token, into opensFirst or opensSecond, which the sentences' first tokens carry.
+    const size_t d = size_t(s.width);
+    constexpr size_t identity = 0, successor = nodes, silence = 2 * nodes, gate = silence + 1;
+    constexpr size_t opensFirst = gate + 1, opensSecond = gate + 2;
+    std::vector<float> embedding(size_t(vocabularySize(s.melBands)) * d, 0.0f);
+    std::vector<int32_t> nodeTokens;
+    const auto node = [&](int32_t token) {
+        const auto it = std::find(nodeTokens.begin(), nodeTokens.end(), token);
+        if (it != nodeTokens.end()) {
+            return size_t(it - nodeTokens.begin());
+        }
+        if (nodeTokens.size() == nodes) {
+            throw std::logic_error("crafted long-take sentences too long for the crafted model");
+        }
+        nodeTokens.push_back(token);
+        embedding[size_t(token) * d + identity + nodeTokens.size() - 1] = 1.0f;
+        return nodeTokens.size() - 1;
+    };
+    const auto link = [&](int32_t from, int32_t to) { embedding[size_t(to) * d + successor + node(from)] = 1.0f; };
+    const auto chain = [&](int32_t from, const std::vector<int32_t>& tokens, int32_t after) {
+        for (int32_t t : tokens) {
+            link(from, t);
+            from = t;
+        }
+        link(from, after);
+    };
+    link(startOfTranscript, english);
+    link(english, transcribe);
+    link(transcribe, noTimestamps);
+    link(transcribe, timestampBegin); // the opening <|0.00|> when <|notimestamps|> is masked
+    const size_t openings[] = {node(noTimestamps), node(timestampBegin)};
+    chain(first.front(), {first.begin() + 1, first.end()}, timestamp(longTakeFirstEnd));
+    link(timestamp(longTakeFirstEnd), timestamp(longTakeSecondStart));
+    link(timestamp(longTakeSecondStart), second.front());
+    chain(second.front(), {second.begin() + 1, second.end()}, endOfText);
+    if (nodeTokens.size() != 7 + first.size() + second.size()) {
+        throw std::logic_error("the crafted long-take sentences share a token");
+    }
+    embedding[size_t(first.front()) * d + opensFirst] = 1.0f;
+    embedding[size_t(second.front()) * d + opensSecond] = 1.0f;
+    embedding[size_t(noSpeech) * d + silence] = 2.0f;
+
+    // Encoder channels: low and high are the tones' bands above a threshold, steady a constant on quiet frames
+    // that keeps the layer norm from scaling their near-zero channels up. Tone frames normalise to one.
+    constexpr size_t low = 0, high = 1, steady = 2;
+    struct Band {
+        size_t channel;
+        int from, to; // mel bands, inclusive
+    };
+    // Mean normalised log-mel over a tone's bands: above 0.38 while it sounds, below 0.02 otherwise.
+    const Band bands[] = {{low, 3, 9}, {high, 47, 51}};
+    constexpr float bandThreshold = 0.2f, bandGain = 10.0f;
+    const float crossQuery = 200.0f; // score 25 on frames with a tone after the 1/sqrt(64) scaling
+    const float silenceGain = 100.0f;
+    // A tone frame's value: the layer norm leaves -1/(d - 1) on the tone's other channel.
+    const float toneLevel = 1.0f - 1.0f / float(d - 1);
+    const float gateGain = 4.0f, gateMidpoint = 0.35f; // of the low tone's share of the window's sound
+
+    Writer w{s.dtype, {}};
+    forEachTensor(s, ffn, [&](const std::string& name, std::vector<int64_t> shape) {
+        int64_t count = 1;
+        for (auto v : shape) {
+            count *= v;
+        }
+        std::vector<float> v(size_t(count), 0.0f);
+        if (name.find("norm.weight") != std::string::npos) {
+            std::fill(v.begin(), v.end(), 1.0f);
+        }
+        const size_t mels = size_t(s.melBands);
+        if (name == "model.encoder.conv1.weight") {
+            for (const auto& b : bands) {
+                for (int m = b.from; m <= b.to; ++m) {
+                    v[(b.channel * mels + size_t(m)) * 3 + 1] = bandGain / float(b.to - b.from + 1);
+                }
+            }
+        } else if (name == "model.encoder.conv1.bias") {
+            v[low] = v[high] = -bandGain * bandThreshold;
+        } else if (name == "model.encoder.conv2.weight") {
+            v[(low * d + low) * 3 + 1] = v[(high * d + high) * 3 + 1] = 1.0f;
+            v[(steady * d + low) * 3 + 1] = v[(steady * d + high) * 3 + 1] = -1.0f;
+        } else if (name == "model.encoder.conv2.bias") {
+            v[steady] = 1.0f;
+        } else if (name == "model.encoder.layer_norm.weight") {
+            std::fill(v.begin(), v.end(), 0.0f);
+            v[low] = v[high] = 1.0f / std::sqrt(float(d - 1));
+        } else if (name == "model.decoder.embed_tokens.weight") {
+            v = embedding;
+        } else if (name == "model.decoder.layers.0.encoder_attn.k_proj.weight") {
+            v[0 * d + low] = v[0 * d + high] = 1.0f;
+        } else if (name == "model.decoder.layers.0.encoder_attn.q_proj.bias") {
+            v[0] = crossQuery;
+        } else if (name == "model.decoder.layers.0.encoder_attn.v_proj.weight") {
+            v[0 * d + low] = v[0 * d + high] = 1.0f; // sound
+            v[1 * d + low] = 1.0f;                   // the low tone
+        } else if (name == "model.decoder.layers.0.encoder_attn.out_proj.weight") {
+            v[silence * d + 0] = -silenceGain;
+            v[gate * d + 1] = gateGain;
+        } else if (name == "model.decoder.layers.0.encoder_attn.out_proj.bias") {
+            v[silence] = silenceGain * toneLevel;
+            v[gate] = -gateGain * gateMidpoint;
+        } else if (name == "model.decoder.layers.0.fc1.weight") {
+            for (size_t k = 0; k < nodes; ++k) {
+                v[k * d + identity + k] = 1.0f;
+            }
+            // The gate alone, at any other token, stays below the bias.
+            for (size_t k : openings) {
+                v[nodes * d + identity + k] = v[(nodes + 1) * d + identity + k] = 2.0f;
+            }
+            v[nodes * d + gate] = 1.0f;
+            v[(nodes + 1) * d + gate] = -1.0f;
+        } else if (name == "model.decoder.layers.0.fc1.bias") {
+            std::fill(v.begin(), v.end(), -2.0f);
+            v[nodes] = v[nodes + 1] = -9.0f;
+        } else if (name == "model.decoder.layers.0.fc2.weight") {
+            for (size_t k = 0; k < nodes; ++k) {
+                v[(successor + k) * size_t(ffn) + k] = 10.0f;
+            }
+            v[opensFirst * size_t(ffn) + nodes] = v[opensSecond * size_t(ffn) + nodes + 1] = 10.0f;
         } else if (name == "model.decoder.layer_norm.weight") {
             std::fill(v.begin(), v.end(), 4.0f);
         }

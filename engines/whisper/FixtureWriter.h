@@ -39,4 +39,17 @@ inline constexpr const char* craftedSentence = " Hello from Quillmic.";
 void writeCraftedModel(const std::filesystem::path& folder,
                        const std::filesystem::path& vocabularyFolder = defaultVocabularyFolder());
 
+// The long-take model hears a low tone as the first sentence and a high tone as the second.
+inline constexpr double longTakeLowHz = 250, longTakeHighHz = 2500;
+inline constexpr const char* longTakeSecondSentence = " See you tomorrow!";
+// Where it says the first sentence ends and the second begins, in seconds from the window's start.
+inline constexpr double longTakeFirstEnd = 20.0, longTakeSecondStart = 22.0;
+
+// Weights for long takes: a window whose sound is mostly the low tone is transcribed as craftedSentence, then
+// (decoded with timestamps) <|20.00|><|22.00|> and longTakeSecondSentence, which runs to the end of text
+// without a closing timestamp, as a sentence cut by the window's edge does. A window of the high tone alone is
+// the second sentence alone. Silence is judged silent as by writeCraftedModel.
+void writeCraftedLongTakeModel(const std::filesystem::path& folder,
+                               const std::filesystem::path& vocabularyFolder = defaultVocabularyFolder());
+
 } // namespace qm::whisper

@@ -11,6 +11,9 @@ namespace qm::whisper {
 
 namespace {
 
+// Timestamps count 0.02 s: two 10 ms mel frames per encoder position.
+constexpr int framesPerTimestamp = 2;
+
 std::string trimmed(const std::string& s) {
     const auto begin = s.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) {
@@ -58,6 +61,7 @@ std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelF
     lookup("<|nospeech|>", r->ids_.noSpeech);
     lookup("<|nocaptions|>", r->ids_.noSpeech);
     lookup("<|notimestamps|>", r->ids_.noTimestamps);
+    lookup("<|0.00|>", r->ids_.timestampBegin);
     const int vocab = r->model_->config().vocabSize;
     for (int32_t id : {r->ids_.endOfText, r->ids_.startOfTranscript, r->ids_.noSpeech, r->ids_.noTimestamps}) {
         if (id < 0 || id >= vocab) {
@@ -104,13 +108,30 @@ std::vector<TranscriptionResult> Recognizer::transcribe(std::span<const float> s
     std::string language = options.language.value_or("en");
     bool languageKnown = options.language.has_value() || !options.detectLanguage;
 
-    std::vector<TranscriptionResult> results;
+    // Text tokens of the windows so far: the next window's prompt continues the caller's with them.
+    std::vector<int32_t> previousText;
+    const bool canCut = ids_.timestampBegin + 1 < model_->config().vocabSize;
+    // The decoder never sees more than this much prompt (half its context), so more need not be kept.
+    const size_t promptLimit = size_t(model_->config().textContext / 2);
     // Audio shorter than one hop still gets one window.
-    for (int seek = 0; seek < std::max(contentFrames, 1); seek += windowFrames) {
+    const int totalFrames = std::max(contentFrames, 1);
+    std::vector<TranscriptionResult> results;
+    for (int seek = 0; seek < totalFrames;) {
         if (cancel && cancel->load()) {
             throw Cancelled();
         }
-        const int segmentFrames = std::min(windowFrames, std::max(contentFrames, 1) - seek);
+        const int segmentFrames = std::min(windowFrames, totalFrames - seek);
+        // A window with more audio behind it is decoded with timestamps, so it can end where a segment ends
+        // rather than at its fixed edge; the last window decodes as asked, as a take of one window does.
+        const bool cut = canCut && seek + windowFrames < totalFrames;
+        const DecodingOptions* windowOptions = &options;
+        DecodingOptions continued;
+        if (cut || !previousText.empty()) {
+            continued = options;
+            continued.withoutTimestamps = options.withoutTimestamps && !cut;
+            continued.promptTokens.insert(continued.promptTokens.end(), previousText.begin(), previousText.end());
+            windowOptions = &continued;
+        }
         const auto audio = model_->encode(melWindow(mel, seek), *pool_);
         DecoderState state(*model_, audio, *pool_);
         if (!languageKnown) {
@@ -119,17 +140,40 @@ std::vector<TranscriptionResult> Recognizer::transcribe(std::span<const float> s
             languageKnown = true;
         }
         size_t sotIndex = 0;
-        const auto initial = decoder.initialTokens(options, language, sotIndex);
-        auto [attempt, fallbacks] = decoder.decodeWithFallback(state, initial, sotIndex, options, rng, cancel);
-        if (isSilence(attempt, options)) {
+        const auto initial = decoder.initialTokens(*windowOptions, language, sotIndex);
+        auto [attempt, fallbacks] = decoder.decodeWithFallback(state, initial, sotIndex, *windowOptions, rng, cancel);
+        if (isSilence(attempt, *windowOptions)) {
+            seek += segmentFrames;
             continue;
         }
+        const WindowCut windowCut =
+            windowOptions->withoutTimestamps
+                ? WindowCut{attempt.tokens.size(), segmentFrames}
+                : cutAtLastBoundary(attempt.tokens, ids_.timestampBegin, segmentFrames, framesPerTimestamp);
         TranscriptionResult r;
-        r.text = trimmed(attempt.text);
-        r.tokens = attempt.tokens;
+        // Timestamps the caller did not ask for stay out of the result.
+        const bool dropTimestamps = options.withoutTimestamps && !windowOptions->withoutTimestamps;
+        for (size_t i = 0; i < windowCut.keep; ++i) {
+            const int32_t id = attempt.tokens[i];
+            if (!dropTimestamps || id < ids_.timestampBegin) {
+                r.tokens.push_back(id);
+            }
+            if (id < ids_.endOfText) {
+                previousText.push_back(id);
+            }
+        }
+        // A hot attempt is likely a loop or a guess; carried on, it would lead the next window the same way.
+        if (attempt.temperature > 0.5f) {
+            previousText.clear();
+        }
+        if (previousText.size() > promptLimit) {
+            previousText.erase(previousText.begin(), previousText.end() - std::ptrdiff_t(promptLimit));
+        }
+        r.text = trimmed(windowCut.keep == attempt.tokens.size() ? attempt.text
+                                                                 : decoder.textOf(r.tokens, options.skipSpecialTokens));
         r.language = language;
         r.start = double(seek) * hopLength / sampleRate;
-        r.end = double(seek + segmentFrames) * hopLength / sampleRate;
+        r.end = double(seek + windowCut.frames) * hopLength / sampleRate;
         r.temperature = attempt.temperature;
         r.fallbacks = fallbacks;
         r.avgLogProb = attempt.avgLogProb;
@@ -137,6 +181,7 @@ std::vector<TranscriptionResult> Recognizer::transcribe(std::span<const float> s
         r.noSpeechProb = attempt.noSpeechProb;
         r.compressionRatio = attempt.compressionRatio;
         results.push_back(std::move(r));
+        seek += windowCut.frames;
     }
     return results;
 }

@@ -81,6 +81,7 @@ GenerationConfig GenerationConfig::fromFile(const std::filesystem::path& file, c
     g.startOfPrev += shift;
     g.noSpeech += shift;
     g.noTimestamps += shift;
+    g.timestampBegin += shift;
     for (int i = 0; i < languageCount; ++i) {
         g.languages[languageCodes[i]] = g.startOfTranscript + 1 + i;
     }
@@ -116,6 +117,7 @@ GenerationConfig GenerationConfig::fromFile(const std::filesystem::path& file, c
     readId(json, "eos_token_id", g.endOfText);
     readId(json, "decoder_start_token_id", g.startOfTranscript);
     readId(json, "no_timestamps_token_id", g.noTimestamps);
+    g.timestampBegin = g.noTimestamps + 1;
     tokenIds("suppress_tokens", g.suppressTokens);
     tokenIds("begin_suppress_tokens", g.beginSuppressTokens);
     if (json.contains("task_to_id") && json["task_to_id"].is_object()) {

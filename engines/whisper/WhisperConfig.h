@@ -36,6 +36,7 @@ struct GenerationConfig {
     int32_t startOfPrev = 50361;
     int32_t noSpeech = 50362;
     int32_t noTimestamps = 50363;
+    int32_t timestampBegin = 50364; // <|0.00|>; each id after it is 0.02 s later
     std::vector<int32_t> suppressTokens;
     std::vector<int32_t> beginSuppressTokens{220, 50257};
     std::map<std::string, int32_t> languages; // "en" → <|en|>

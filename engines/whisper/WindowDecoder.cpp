@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 namespace qm::whisper {
@@ -33,6 +34,76 @@ bool isSilence(const Attempt& a, const DecodingOptions& o) {
     }
     // A confident decode overrules the no-speech probability.
     return !(o.logProbThreshold && a.avgLogProb > *o.logProbThreshold);
+}
+
+void applyTimestampRules(std::span<float> logits, std::span<const int32_t> sampled, int32_t timestampBegin,
+                         int32_t endOfText, int32_t noTimestamps) {
+    const size_t vocab = logits.size();
+    const size_t begin = std::min(vocab, size_t(std::max(timestampBegin, 0)));
+    const auto mask = [&](size_t from, size_t to) {
+        std::fill(logits.begin() + std::ptrdiff_t(std::min(from, vocab)),
+                  logits.begin() + std::ptrdiff_t(std::min(to, vocab)), -INFINITY);
+    };
+    if (noTimestamps >= 0 && size_t(noTimestamps) < vocab) {
+        logits[size_t(noTimestamps)] = -INFINITY;
+    }
+    const size_t n = sampled.size();
+    const bool lastWasTimestamp = n >= 1 && sampled[n - 1] >= timestampBegin;
+    const bool penultimateWasTimestamp = n < 2 || sampled[n - 2] >= timestampBegin;
+    if (lastWasTimestamp) {
+        if (penultimateWasTimestamp) {
+            mask(begin, vocab); // a segment was just opened: its text comes next
+        } else {
+            mask(0, size_t(std::max(endOfText, 0))); // a segment was just closed: the next opens, or the text ends
+        }
+    }
+    const auto last = std::find_if(sampled.rbegin(), sampled.rend(), [&](int32_t id) { return id >= timestampBegin; });
+    if (last != sampled.rend()) {
+        // Only the opening of a segment may repeat the time that closed the one before; anything else moves on,
+        // so no segment is empty and decoding cannot loop in place.
+        mask(begin, size_t(*last) + (lastWasTimestamp && !penultimateWasTimestamp ? 0 : 1));
+    }
+    if (n == 0) {
+        mask(0, begin);
+    }
+    float textPeak = -INFINITY;
+    for (size_t i = 0; i < begin; ++i) {
+        textPeak = std::max(textPeak, logits[i]);
+    }
+    float timestampPeak = -INFINITY;
+    for (size_t i = begin; i < vocab; ++i) {
+        timestampPeak = std::max(timestampPeak, logits[i]);
+    }
+    if (timestampPeak == -INFINITY) {
+        return;
+    }
+    double sum = 0;
+    for (size_t i = begin; i < vocab; ++i) {
+        sum += std::exp(double(logits[i] - timestampPeak));
+    }
+    if (double(timestampPeak) + std::log(sum) > double(textPeak)) {
+        mask(0, begin);
+    }
+}
+
+WindowCut cutAtLastBoundary(std::span<const int32_t> tokens, int32_t timestampBegin, int windowFrames,
+                            int framesPerTimestamp) {
+    const WindowCut whole{tokens.size(), windowFrames};
+    const size_t n = tokens.size();
+    const auto isTimestamp = [&](size_t i) { return tokens[i] >= timestampBegin; };
+    if (n >= 2 && !isTimestamp(n - 2) && isTimestamp(n - 1)) {
+        return whole; // the last segment closed before the end of text: the window is used up
+    }
+    for (size_t i = n; i-- > 1;) {
+        if (isTimestamp(i) && isTimestamp(i - 1)) {
+            const int frames = (tokens[i - 1] - timestampBegin) * framesPerTimestamp;
+            if (frames <= 0) {
+                return whole;
+            }
+            return {i, std::min(frames, windowFrames)};
+        }
+    }
+    return whole;
 }
 
 WindowDecoder::WindowDecoder(const WhisperModel& model, const Tokenizer& tokenizer, const GenerationConfig& ids)
@@ -87,7 +158,11 @@ std::vector<int32_t> WindowDecoder::initialTokens(const DecodingOptions& o, cons
 
 std::string WindowDecoder::textOf(const std::vector<int32_t>& tokens, bool skipSpecial) const {
     if (!skipSpecial) {
-        return toValidUtf8(tokenizer_.decode(tokens));
+        // Timestamps mark where segments lie; they are never part of the text.
+        std::vector<int32_t> text;
+        std::copy_if(tokens.begin(), tokens.end(), std::back_inserter(text),
+                     [&](int32_t id) { return id < ids_.timestampBegin; });
+        return toValidUtf8(tokenizer_.decode(text));
     }
     // Every id from <|endoftext|> on is a control token in Whisper, also those (timestamps) that a
     // tokenizer.json lists as ordinary added tokens.
@@ -127,6 +202,7 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
     }
     std::erase_if(suppress, [&](int32_t id) { return id < 0 || size_t(id) >= vocab; });
     const auto blank = tokenizer_.encode(" ");
+    const bool timestamps = !o.withoutTimestamps && ids_.timestampBegin < cfg.vocabSize;
 
     const int limit = std::max(1, o.sampleLength);
     std::vector<float> logprobs(vocab);
@@ -144,6 +220,9 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
                 logits[size_t(id)] = -INFINITY;
             }
             logits[size_t(ids_.endOfText)] = -INFINITY;
+        }
+        if (timestamps) {
+            applyTimestampRules(logits, a.tokens, ids_.timestampBegin, ids_.endOfText, ids_.noTimestamps);
         }
         const float peak = *std::max_element(logits.begin(), logits.end());
         double sum = 0;

@@ -1,7 +1,8 @@
 #pragma once
 
-// Decoding of one 30 s window: prefill prompt, greedy or top-k sampling with token suppression, and the
-// temperature fallback driven by the compression-ratio, log-probability and no-speech rules.
+// Decoding of one 30 s window: prefill prompt, greedy or top-k sampling with token suppression, the timestamp
+// rules when the window is decoded with timestamps, and the temperature fallback driven by the
+// compression-ratio, log-probability and no-speech rules.
 
 #include "common/Tokenizer.h"
 #include "whisper/DecodingOptions.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <random>
+#include <span>
 #include <utility>
 
 namespace qm::whisper {
@@ -34,6 +36,26 @@ struct Attempt {
 // Decisions of the fallback, pure so they are testable on their own.
 bool needsFallback(const Attempt& a, const DecodingOptions& o);
 bool isSilence(const Attempt& a, const DecodingOptions& o);
+
+// Masks logits[vocab] so that the next token keeps the timestamps well formed: the first token is a timestamp,
+// timestamps come in pairs (open and close) except a lone one right before <|endoftext|>, never decrease, and
+// every segment has a length. A timestamp is forced when all timestamps together are likelier than the best
+// text token. sampled: the tokens sampled so far in this window.
+void applyTimestampRules(std::span<float> logits, std::span<const int32_t> sampled, int32_t timestampBegin,
+                         int32_t endOfText, int32_t noTimestamps);
+
+// Where a window decoded with timestamps ends: the tokens to keep and the mel frames to advance.
+struct WindowCut {
+    size_t keep = 0;
+    int frames = 0;
+};
+
+// Cuts after the last complete segment (the earlier timestamp of the last adjacent pair), so that the next
+// window starts where that segment ended and a segment cut by the window's edge is decoded again there. A
+// window without such a pair, one that closes its last segment just before the end, or a boundary at 0 (no
+// progress) keeps every token and advances by the whole window. framesPerTimestamp: mel frames per 0.02 s.
+WindowCut cutAtLastBoundary(std::span<const int32_t> tokens, int32_t timestampBegin, int windowFrames,
+                            int framesPerTimestamp);
 
 class WindowDecoder {
 public:

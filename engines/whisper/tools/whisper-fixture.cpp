@@ -1,6 +1,7 @@
 // Writes a small Whisper model folder in the real formats, for tests and manual checks.
 //   whisper-fixture --random [--mels 80|128] [--layers N] [--width W] [--heads H] [--f32] [--seed S] OUT_DIR
 //   whisper-fixture --crafted OUT_DIR
+//   whisper-fixture --long-take OUT_DIR
 #include "whisper/FixtureWriter.h"
 
 #include <cstring>
@@ -9,7 +10,7 @@
 
 int main(int argc, char** argv) {
     qm::whisper::FixtureShape shape;
-    bool crafted = false, random = false;
+    bool crafted = false, random = false, longTake = false;
     std::string out;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
                 random = true;
             } else if (arg == "--crafted") {
                 crafted = true;
+            } else if (arg == "--long-take") {
+                longTake = true;
             } else if (arg == "--mels") {
                 shape.melBands = value();
             } else if (arg == "--layers") {
@@ -42,14 +45,16 @@ int main(int argc, char** argv) {
                 throw std::invalid_argument("unknown argument " + arg);
             }
         }
-        if (out.empty() || random == crafted || (shape.melBands != 80 && shape.melBands != 128) ||
-            shape.width % shape.heads != 0) {
+        if (out.empty() || int(random) + int(crafted) + int(longTake) != 1 ||
+            (shape.melBands != 80 && shape.melBands != 128) || shape.width % shape.heads != 0) {
             std::cerr << "usage: whisper-fixture --random [--mels 80|128] [--layers N] [--width W] [--heads H] "
-                         "[--f32] [--seed S] OUT_DIR\n       whisper-fixture --crafted OUT_DIR\n";
+                         "[--f32] [--seed S] OUT_DIR\n       whisper-fixture --crafted|--long-take OUT_DIR\n";
             return 2;
         }
         if (crafted) {
             qm::whisper::writeCraftedModel(out);
+        } else if (longTake) {
+            qm::whisper::writeCraftedLongTakeModel(out);
         } else {
             qm::whisper::writeRandomModel(out, shape);
         }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -187,6 +188,79 @@ TEST(CraftedModel, BadSamplesAndCancellation) {
     std::atomic<bool> cancel{true};
     EXPECT_THROW(r.transcribe(tone(1, 0.1), serviceOptions(), &cancel), qm::whisper::Cancelled);
     EXPECT_EQ(joined(r.transcribe(tone(1, 0.1), serviceOptions())), "Hello from Quillmic.");
+}
+
+namespace {
+
+Recognizer& longTake() {
+    static auto recognizer = [] {
+        const auto folder = testRoot() / "long-take";
+        qm::whisper::writeCraftedLongTakeModel(folder);
+        qm::whisper::LoadOptions load;
+        load.threads = 2;
+        return Recognizer::load(folder, load);
+    }();
+    return *recognizer;
+}
+
+// 45 s: the low tone up to where the model ends its first sentence, a pause, then the high tone to the end.
+std::vector<float> twoSentenceTake() {
+    auto samples = tone(qm::whisper::longTakeFirstEnd, 0.05, qm::whisper::longTakeLowHz);
+    samples.resize(size_t(qm::whisper::longTakeSecondStart * 16000), 0.0f);
+    const auto second = tone(45 - qm::whisper::longTakeSecondStart, 0.05, qm::whisper::longTakeHighHz);
+    samples.insert(samples.end(), second.begin(), second.end());
+    return samples;
+}
+
+} // namespace
+
+TEST(LongTake, CutWhereTheModelEndsASegmentSoNoWordIsLostOrDoubled) {
+    auto& r = longTake();
+    const auto take = twoSentenceTake();
+    const int32_t timestampBegin = 50364;
+    std::vector<int32_t> longPrompt;
+    while (longPrompt.size() < 400) {
+        for (int32_t id : r.tokenizer()->encode(" Quillmic, Kubernetes, Anthropic")) {
+            longPrompt.push_back(id);
+        }
+    }
+    struct Case {
+        const char* name;
+        bool withoutTimestamps;
+        std::vector<int32_t> prompt;
+    };
+    const Case cases[] = {
+        {"as the dictation service asks", true, {}},
+        {"with timestamps asked for", false, {}},
+        {"with a prompt longer than the decoder takes", true, longPrompt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = serviceOptions();
+        o.withoutTimestamps = c.withoutTimestamps;
+        o.promptTokens = c.prompt;
+        const auto results = r.transcribe(take, o);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].text, "Hello from Quillmic.");
+        EXPECT_DOUBLE_EQ(results[0].start, 0.0);
+        EXPECT_DOUBLE_EQ(results[0].end, qm::whisper::longTakeFirstEnd);
+        EXPECT_EQ(results[1].text, "See you tomorrow!");
+        EXPECT_DOUBLE_EQ(results[1].start, qm::whisper::longTakeFirstEnd);
+        EXPECT_DOUBLE_EQ(results[1].end, 45.0);
+        for (const auto& result : results) {
+            EXPECT_EQ(result.fallbacks, 0);
+            const bool hasTimestamp = std::any_of(result.tokens.begin(), result.tokens.end(),
+                                                  [&](int32_t id) { return id >= timestampBegin; });
+            EXPECT_EQ(hasTimestamp, !c.withoutTimestamps);
+        }
+        if (!c.withoutTimestamps) {
+            // The first window's tokens end where its last complete segment closes.
+            EXPECT_EQ(results[0].tokens.front(), timestampBegin);
+            EXPECT_EQ(results[0].tokens.back(), timestampBegin + 1000);
+        }
+    }
+    std::atomic<bool> cancel{true};
+    EXPECT_THROW(r.transcribe(take, serviceOptions(), &cancel), qm::whisper::Cancelled);
 }
 
 TEST(Fallback, RepetitiveHypothesisIsDecodedAgainAtAHigherTemperature) {
