@@ -68,8 +68,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
 
     {"onboarding.accessibility.granted", "Accessibility granted"},
     {"onboarding.accessibility.hint",
-     "Enable Quillmic in the list. If the checkbox doesn't stick, click \"Restart\" in the Quillmic menu."},
-    {"onboarding.accessibility.openSettings", "Open Accessibility Settings"},
+     "Quillmic types through the X server's test extension, which every Xorg session offers. A Wayland session "
+     "does not: log out, choose the X11 or Xorg session, and start Quillmic again."},
+    {"onboarding.accessibility.openSettings", "Show How to Allow Access"},
     {"onboarding.accessibility.subtitle", "Needed to insert transcribed text into any app."},
     {"onboarding.accessibility.title", "Accessibility Access"},
     {"onboarding.done.subtitle",
@@ -77,6 +78,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.done.title", "All set!"},
     {"onboarding.microphone.allow", "Allow Microphone"},
     {"onboarding.microphone.granted", "Microphone granted"},
+    {"onboarding.microphone.hint", "Quillmic records through the sound server (PulseAudio, or PipeWire's PulseAudio "
+                                   "service). Connect a microphone or switch it on in the sound settings; Quillmic "
+                                   "notices it within a few seconds."},
     {"onboarding.microphone.openSettings", "Open Settings"},
     {"onboarding.microphone.subtitle", "Needed to hear your speech. Audio is never sent anywhere."},
     {"onboarding.microphone.title", "Microphone Access"},

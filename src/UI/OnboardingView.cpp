@@ -1,15 +1,634 @@
 #include "UI/OnboardingView.h"
 
+#include "App/AppState.h"
+#include "Models/WhisperModel.h"
+#include "Services/L10n.h"
+#include "Services/PermissionsService.h"
+#include "Services/TranscriptionService.h"
+#include "UI/LinkButton.h"
+#include "UI/Settings/ModelCard.h"
+#include "UI/Settings/ModelSettingsView.h"
+#include "UI/Symbols.h"
 #include "UI/Theme.h"
+#include "UI/Typography.h"
 
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaEnum>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr int dotSize = 7;
+constexpr int dotSpacing = 7;
+constexpr int dotsTop = 22;
+constexpr int pageWidth = 440;
+constexpr int pageInset = 44;
+constexpr int navInset = 22;
+constexpr int fadeMs = 200;
+
+// The dots and page symbols take the accent the application declares.
+QColor accent() {
+    return Theme::amber();
+}
+
+QFont boldFont(int pixels) {
+    QFont font = Typography::font(Typography::Style::body);
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+QLabel* centredLabel(const QString& text, Typography::Style style, Typography::Foreground level) {
+    QLabel* label = Typography::label(text, style, level);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+QLabel* titleLabel(const QString& text, int pixels) {
+    QLabel* label = centredLabel(text, Typography::Style::body, Typography::Foreground::primary);
+    label->setObjectName(QStringLiteral("onboardingTitle"));
+    label->setFont(boldFont(pixels));
+    return label;
+}
+
+QLabel* subtitleLabel(const QString& text) {
+    QLabel* label = centredLabel(text, Typography::Style::body, Typography::Foreground::secondary);
+    label->setObjectName(QStringLiteral("onboardingSubtitle"));
+    return label;
+}
+
+QLabel* symbolLabel(const QString& name, int size, const QColor& color, qreal dpr) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("onboardingSymbol"));
+    label->setPixmap(Symbols::pixmap(name, color, size, dpr));
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+QPushButton* prominentButton(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setProperty("buttonStyle", QStringLiteral("prominent"));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QWidget* pageColumn(int spacing = 16) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return widget;
+}
+
+QVBoxLayout* column(QWidget* widget) {
+    return static_cast<QVBoxLayout*>(widget->layout());
+}
+
+QCoro::Task<void> askForMicrophone(QPointer<PermissionsService> perms) {
+    if (perms) {
+        co_await perms->checkMicrophonePermission();
+    }
+}
+
+} // namespace
 
 OnboardingView::OnboardingView(AppState& state, PermissionsService* permissions, std::function<void()> finish,
                                QWidget* parent)
-    : QWidget(parent), perms(permissions), onFinish(std::move(finish)), appState(state) {}
+    : QWidget(parent), perms(permissions), onFinish(std::move(finish)), appState(state) {
+    setObjectName(QStringLiteral("onboardingView"));
+    setFixedSize(560, 620);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The dots are painted into this band.
+    layout->addSpacing(dotsTop + dotSize);
+    // A page taller than the window (the model cards, or large fonts) scrolls instead of being cut short.
+    scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("onboardingScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* contentHost = new QWidget;
+    contentHost->setObjectName(QStringLiteral("onboardingContent"));
+    contentLayout = new QVBoxLayout(contentHost);
+    contentLayout->setContentsMargins(pageInset, 0, pageInset, 0);
+    contentLayout->setSpacing(0);
+    contentLayout->addStretch(1);
+    contentLayout->addStretch(1);
+    scroll->setWidget(contentHost);
+    layout->addWidget(scroll, 1);
+
+    auto* navBar = new QHBoxLayout;
+    navBar->setContentsMargins(navInset, navInset, navInset, navInset);
+    backButton = new QPushButton(::tr(QStringLiteral("onboarding.nav.back")));
+    backButton->setObjectName(QStringLiteral("onboardingBackButton"));
+    backButton->setProperty("buttonStyle", QStringLiteral("plain"));
+    backButton->setCursor(Qt::PointingHandCursor);
+    connect(backButton, &QPushButton::clicked, this, &OnboardingView::back);
+    nextButton = prominentButton(::tr(QStringLiteral("onboarding.nav.next")), QStringLiteral("onboardingNextButton"));
+    nextButton->setDefault(true);
+    connect(nextButton, &QPushButton::clicked, this, &OnboardingView::next);
+    navBar->addWidget(backButton);
+    navBar->addStretch(1);
+    navBar->addWidget(nextButton);
+    layout->addLayout(navBar);
+
+    if (perms) {
+        connect(perms, &PermissionsService::microphoneGrantedChanged, this, &OnboardingView::refresh);
+        connect(perms, &PermissionsService::accessibilityGrantedChanged, this, &OnboardingView::refresh);
+    }
+    connect(&appState, &AppState::isModelLoadedChanged, this, [this](bool loaded) {
+        statusScrollWanted = statusScrollWanted || !loaded;
+        refresh();
+    });
+    connect(&appState, &AppState::modelLoadProgressChanged, this, &OnboardingView::refresh);
+    connect(&appState, &AppState::selectedModelChanged, this, &OnboardingView::refresh);
+    connect(&appState, &AppState::lastTranscriptionChanged, this, [this](const QString& text) {
+        showTranscription(text);
+        refresh();
+    });
+
+    showPage();
+}
+
+std::optional<OnboardingView::Step> OnboardingView::stepFromRaw(int raw) {
+    if (raw < 0 || raw >= stepCount) {
+        return std::nullopt;
+    }
+    return static_cast<Step>(raw);
+}
+
+bool OnboardingView::isDotFilled(Step current, int dotIndex) {
+    return dotIndex <= static_cast<int>(current);
+}
+
+QRectF OnboardingView::dotRect(int dotIndex) {
+    const qreal rowWidth = stepCount * dotSize + (stepCount - 1) * dotSpacing;
+    const qreal left = (560 - rowWidth) / 2;
+    return QRectF(left + dotIndex * (dotSize + dotSpacing), dotsTop, dotSize, dotSize);
+}
+
+bool OnboardingView::canProceed() const {
+    switch (currentStep) {
+    case Step::microphone:
+        return perms && perms->microphoneGranted();
+    case Step::accessibility:
+        return perms && perms->accessibilityGranted();
+    default:
+        return true;
+    }
+}
+
+void OnboardingView::next() {
+    if (currentStep == Step::done) {
+        if (onFinish) {
+            onFinish();
+        }
+        return;
+    }
+    if (const auto following = stepFromRaw(static_cast<int>(currentStep) + 1)) {
+        setStep(*following);
+    }
+}
+
+void OnboardingView::back() {
+    if (const auto previous = stepFromRaw(static_cast<int>(currentStep) - 1)) {
+        setStep(*previous);
+    }
+}
+
+void OnboardingView::setStep(Step value) {
+    currentStep = value;
+    showPage();
+}
+
+void OnboardingView::showPage() {
+    if (page) {
+        contentLayout->removeWidget(page);
+        page->hide();
+        // Out of the tree at once, though its button's click may still be on the stack.
+        page->setParent(nullptr);
+        page->deleteLater();
+    }
+    controls = PageControls{};
+    statusScrollWanted = true;
+    switch (currentStep) {
+    case Step::welcome:
+        page = welcomeStep();
+        break;
+    case Step::microphone:
+        page = microphoneStep();
+        break;
+    case Step::accessibility:
+        page = accessibilityStep();
+        break;
+    case Step::model:
+        page = modelStep();
+        break;
+    case Step::tryIt:
+        page = tryItStep();
+        break;
+    case Step::done:
+        page = doneStep();
+        break;
+    }
+    page->setObjectName(QStringLiteral("onboardingPage-") +
+                        QString::fromLatin1(QMetaEnum::fromType<Step>().valueToKey(static_cast<int>(currentStep))));
+    page->setFixedWidth(pageWidth);
+    contentLayout->insertWidget(1, page, 0, Qt::AlignHCenter);
+    // A layout shows a new child of a visible widget only later, from the event loop.
+    page->show();
+
+    // The new page fades in; the effect goes once it is opaque, since it would keep the editor from painting its
+    // cursor.
+    auto* fade = new QGraphicsOpacityEffect(page);
+    fade->setOpacity(0);
+    page->setGraphicsEffect(fade);
+    auto* animation = new QPropertyAnimation(fade, "opacity", fade);
+    animation->setDuration(fadeMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(animation, &QPropertyAnimation::finished, page, [target = page] { target->setGraphicsEffect(nullptr); });
+    animation->start();
+
+    refresh();
+    if (currentStep == Step::model) {
+        ensureModelLoading();
+    }
+}
+
+void OnboardingView::refresh() {
+    backButton->setVisible(currentStep != Step::welcome);
+    nextButton->setText(::tr(currentStep == Step::done ? QStringLiteral("onboarding.nav.done")
+                                                       : QStringLiteral("onboarding.nav.next")));
+    nextButton->setEnabled(canProceed());
+
+    const bool microphoneGranted = perms && perms->microphoneGranted();
+    const bool accessibilityGranted = perms && perms->accessibilityGranted();
+    const bool loaded = appState.isModelLoaded();
+    bool confirmed = false;
+    switch (currentStep) {
+    case Step::microphone:
+        confirmed = microphoneGranted;
+        break;
+    case Step::accessibility:
+        confirmed = accessibilityGranted;
+        break;
+    case Step::model:
+        confirmed = loaded;
+        break;
+    default:
+        break;
+    }
+    if (controls.granted) {
+        controls.granted->setVisible(confirmed);
+    }
+    if (controls.missing) {
+        controls.missing->setVisible(!confirmed);
+    }
+    for (ModelCard* card : controls.cards) {
+        const bool selected = appState.selectedModel() == card->model.id;
+        card->setIsSelected(selected);
+        card->setIsLoading(!loaded && selected);
+    }
+    if (controls.progress) {
+        controls.progress->setValue(static_cast<int>(std::clamp(appState.modelLoadProgress(), 0.0, 1.0) * 1000));
+    }
+    if (controls.success) {
+        const bool worked = !appState.lastTranscription().isEmpty();
+        controls.success->setVisible(worked);
+        controls.placeholder->setVisible(!worked);
+    }
+    // The page's wrapped texts need their height at the page's width; less would squeeze them into the cards.
+    if (page) {
+        page->setMinimumHeight(page->heightForWidth(pageWidth));
+    }
+    // While the model is not loaded, its progress and Retry matter more than the page's symbol; scrolled to once
+    // per page and per lost model, so the poll's refreshes leave the user's own scrolling alone.
+    if (std::exchange(statusScrollWanted, false) && currentStep == Step::model && !loaded && controls.missing) {
+        QTimer::singleShot(0, this, [this, target = QPointer<QWidget>(controls.missing)] {
+            if (target) {
+                scroll->ensureWidgetVisible(target, 0, 0);
+            }
+        });
+    }
+    update();
+}
 
 void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const bool dark = Theme::scheme(palette()) == Theme::ColorScheme::dark;
-    painter.fillRect(rect(), dark ? Theme::ink() : Theme::paper());
+    const Theme::ColorScheme scheme = Theme::scheme(palette());
+    painter.fillRect(rect(), scheme == Theme::ColorScheme::dark ? Theme::ink() : Theme::paper());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QColor dim = Theme::secondaryLabel(scheme);
+    dim.setAlphaF(dim.alphaF() * 0.3f);
+    for (int index = 0; index < stepCount; ++index) {
+        painter.setBrush(isDotFilled(currentStep, index) ? accent() : dim);
+        painter.drawEllipse(dotRect(index));
+    }
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (perms && !event->spontaneous()) {
+        perms->startMonitoring();
+    }
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    // Return presses Next or Done, like a dialog's default button, wherever the focus is that leaves the key alone.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        if (nextButton->isEnabled()) {
+            nextButton->click();
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// ---- pages
+
+QWidget* OnboardingView::welcomeStep() {
+    QWidget* widget = pageColumn();
+    QPixmap badge(QSize(96, 96) * devicePixelRatioF());
+    badge.setDevicePixelRatio(devicePixelRatioF());
+    badge.fill(Qt::transparent);
+    {
+        QPainter painter(&badge);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(accent());
+        painter.drawEllipse(QRectF(0, 0, 96, 96));
+        Symbols::paint(painter, QStringLiteral("mic.fill"), Qt::white, QRectF(26, 26, 44, 44));
+    }
+    auto* circle = new QLabel;
+    circle->setObjectName(QStringLiteral("onboardingSymbol"));
+    circle->setPixmap(badge);
+    circle->setAlignment(Qt::AlignHCenter);
+    column(widget)->addWidget(circle);
+    column(widget)->addWidget(titleLabel(::tr(QStringLiteral("onboarding.welcome.title")), 26));
+    column(widget)->addWidget(subtitleLabel(::tr(QStringLiteral("onboarding.welcome.subtitle"))));
+    return widget;
+}
+
+QWidget* OnboardingView::stepScaffold(const QString& icon, const QString& title, const QString& subtitle,
+                                      QWidget* inner) {
+    QWidget* widget = pageColumn();
+    column(widget)->addWidget(symbolLabel(icon, 40, accent(), devicePixelRatioF()));
+    column(widget)->addWidget(titleLabel(title, 22));
+    column(widget)->addWidget(subtitleLabel(subtitle));
+    column(widget)->addSpacing(4);
+    column(widget)->addWidget(inner);
+    return widget;
+}
+
+QWidget* OnboardingView::grantedRow(const QString& text, const QString& objectName) {
+    auto* row = new QWidget;
+    row->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addStretch(1);
+    auto* icon = new QLabel;
+    icon->setPixmap(
+        Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), Theme::systemGreen(), 16, devicePixelRatioF()));
+    layout->addWidget(icon);
+    QLabel* label = Typography::label(text, Typography::Style::body);
+    label->setObjectName(QStringLiteral("grantedRowText"));
+    label->setWordWrap(false);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::systemGreen());
+    label->setPalette(palette);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return row;
+}
+
+QWidget* OnboardingView::microphoneStep() {
+    QWidget* inner = pageColumn(0);
+    controls.granted =
+        grantedRow(::tr(QStringLiteral("onboarding.microphone.granted")), QStringLiteral("microphoneGrantedRow"));
+    column(inner)->addWidget(controls.granted);
+
+    controls.missing = pageColumn(10);
+    controls.missing->setObjectName(QStringLiteral("microphoneMissing"));
+    QPushButton* allow =
+        prominentButton(::tr(QStringLiteral("onboarding.microphone.allow")), QStringLiteral("allowMicrophoneButton"));
+    connect(allow, &QPushButton::clicked, this, [this] { askForMicrophone(QPointer<PermissionsService>(perms)); });
+    column(controls.missing)->addWidget(allow, 0, Qt::AlignHCenter);
+    auto* openSettings = new LinkButton(::tr(QStringLiteral("onboarding.microphone.openSettings")));
+    openSettings->setObjectName(QStringLiteral("openMicrophoneSettingsButton"));
+    connect(openSettings, &QPushButton::clicked, this, [this] {
+        if (perms) {
+            perms->openMicrophoneSettings();
+        }
+    });
+    column(controls.missing)->addWidget(openSettings, 0, Qt::AlignHCenter);
+    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.microphone.hint")), Typography::Style::caption,
+                                Typography::Foreground::secondary);
+    hint->setObjectName(QStringLiteral("microphoneHint"));
+    column(controls.missing)->addWidget(hint);
+    column(inner)->addWidget(controls.missing);
+
+    return stepScaffold(QStringLiteral("mic.circle.fill"), ::tr(QStringLiteral("onboarding.microphone.title")),
+                        ::tr(QStringLiteral("onboarding.microphone.subtitle")), inner);
+}
+
+QWidget* OnboardingView::accessibilityStep() {
+    QWidget* inner = pageColumn(0);
+    controls.granted =
+        grantedRow(::tr(QStringLiteral("onboarding.accessibility.granted")), QStringLiteral("accessibilityGrantedRow"));
+    column(inner)->addWidget(controls.granted);
+
+    controls.missing = pageColumn(10);
+    controls.missing->setObjectName(QStringLiteral("accessibilityMissing"));
+    QPushButton* open = prominentButton(::tr(QStringLiteral("onboarding.accessibility.openSettings")),
+                                        QStringLiteral("openAccessibilitySettingsButton"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        PermissionsService::isAccessibilityTrusted(true);
+        if (perms) {
+            perms->openAccessibilitySettings();
+        }
+    });
+    column(controls.missing)->addWidget(open, 0, Qt::AlignHCenter);
+    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.accessibility.hint")), Typography::Style::caption,
+                                Typography::Foreground::secondary);
+    hint->setObjectName(QStringLiteral("accessibilityHint"));
+    column(controls.missing)->addWidget(hint);
+    column(inner)->addWidget(controls.missing);
+
+    return stepScaffold(QStringLiteral("accessibility"), ::tr(QStringLiteral("onboarding.accessibility.title")),
+                        ::tr(QStringLiteral("onboarding.accessibility.subtitle")), inner);
+}
+
+QWidget* OnboardingView::modelStep() {
+    QWidget* inner = pageColumn(14);
+    auto* cards = new QVBoxLayout;
+    cards->setSpacing(8);
+    for (const WhisperModel& model : WhisperModelCatalog::all()) {
+        auto* card = new ModelCard(model, false, false, [this, id = model.id] { chooseModel(id); });
+        cards->addWidget(card);
+        controls.cards.append(card);
+    }
+    column(inner)->addLayout(cards);
+    QLabel* note =
+        centredLabel(ModelSettingsView::figuresNote, Typography::Style::caption2, Typography::Foreground::tertiary);
+    note->setObjectName(QStringLiteral("modelFiguresNote"));
+    column(inner)->addWidget(note);
+
+    controls.granted = grantedRow(::tr(QStringLiteral("onboarding.model.loaded")), QStringLiteral("modelLoadedRow"));
+    column(inner)->addWidget(controls.granted);
+    controls.missing = pageColumn(6);
+    controls.missing->setObjectName(QStringLiteral("modelLoading"));
+    controls.progress = new QProgressBar;
+    controls.progress->setObjectName(QStringLiteral("onboardingModelProgress"));
+    controls.progress->setRange(0, 1000);
+    controls.progress->setTextVisible(false);
+    column(controls.missing)->addWidget(controls.progress);
+    QLabel* loading = centredLabel(::tr(QStringLiteral("onboarding.model.loading")), Typography::Style::caption,
+                                   Typography::Foreground::secondary);
+    loading->setObjectName(QStringLiteral("modelLoadingText"));
+    column(controls.missing)->addWidget(loading);
+    auto* retry = new LinkButton(::tr(QStringLiteral("onboarding.model.retry")));
+    retry->setObjectName(QStringLiteral("retryDownloadButton"));
+    retry->setFont(Typography::font(Typography::Style::caption));
+    connect(retry, &QPushButton::clicked, this, [this] { reloadModel(appState.selectedModel()); });
+    column(controls.missing)->addWidget(retry, 0, Qt::AlignHCenter);
+    column(inner)->addWidget(controls.missing);
+
+    return stepScaffold(QStringLiteral("cpu"), ::tr(QStringLiteral("onboarding.model.title")),
+                        ::tr(QStringLiteral("onboarding.model.subtitle")), inner);
+}
+
+QWidget* OnboardingView::tryItStep() {
+    QWidget* inner = pageColumn(12);
+    controls.editor = new QPlainTextEdit;
+    controls.editor->setObjectName(QStringLiteral("tryItEditor"));
+    controls.editor->setFont(Typography::font(Typography::Style::body));
+    controls.editor->setFixedHeight(90);
+    controls.editor->setPlainText(appState.lastTranscription());
+    column(inner)->addWidget(controls.editor);
+    controls.success = grantedRow(::tr(QStringLiteral("onboarding.tryIt.success")), QStringLiteral("tryItSuccessRow"));
+    column(inner)->addWidget(controls.success);
+    controls.placeholder = centredLabel(::tr(QStringLiteral("onboarding.tryIt.placeholder")),
+                                        Typography::Style::caption, Typography::Foreground::secondary);
+    controls.placeholder->setObjectName(QStringLiteral("tryItPlaceholder"));
+    column(inner)->addWidget(controls.placeholder);
+
+    return stepScaffold(QStringLiteral("keyboard"), ::tr(QStringLiteral("onboarding.tryIt.title")),
+                        ::tr(QStringLiteral("onboarding.tryIt.subtitle")), inner);
+}
+
+QWidget* OnboardingView::doneStep() {
+    QWidget* widget = pageColumn();
+    column(widget)->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 52, accent(), devicePixelRatioF()));
+    column(widget)->addWidget(titleLabel(::tr(QStringLiteral("onboarding.done.title")), 26));
+    column(widget)->addWidget(subtitleLabel(::tr(QStringLiteral("onboarding.done.subtitle"))));
+    return widget;
+}
+
+// ---- the try-out editor
+
+void OnboardingView::showTranscription(const QString& text) {
+    if (!controls.editor) {
+        return;
+    }
+    // A dictation made with the editor focused types its text into it, shortly after the text is stored here:
+    // showing it as well would put it there twice.
+    if (controls.editor->hasFocus() && isActiveWindow()) {
+        return;
+    }
+    controls.editor->setPlainText(text);
+    controls.editor->moveCursor(QTextCursor::End);
+}
+
+// ---- the speech model
+
+void OnboardingView::chooseModel(const QString& modelId) {
+    if (appState.selectedModel() == modelId && appState.isModelLoaded()) {
+        return;
+    }
+    appState.setSelectedModel(modelId);
+    reloadModel(modelId);
+}
+
+void OnboardingView::setModelReloading(bool value) {
+    modelReloadingValue = value;
+    refresh();
+}
+
+void OnboardingView::reloadModel(const QString& modelId) {
+    setModelReloading(true);
+    // The engine ignores a load while one runs, so a choice made meanwhile waits for the running one to end.
+    if (reloadRunning) {
+        reloadRequested = true;
+        return;
+    }
+    runReload(modelId);
+}
+
+QCoro::Task<void> OnboardingView::runReload(QString modelId) {
+    QPointer<OnboardingView> self(this);
+    QPointer<AppState> state(&appState);
+    reloadRunning = true;
+    for (;;) {
+        reloadRequested = false;
+        TranscriptionService* service = state->transcriptionService();
+        service->unloadModel();
+        state->setIsModelLoaded(false);
+        co_await service->loadModel(modelId, std::nullopt);
+        if (!state) {
+            co_return;
+        }
+        const bool loaded = state->transcriptionService()->isModelLoaded();
+        const QString selected = state->selectedModel();
+        const bool settled =
+            self && (!self->reloadRequested ? selected == modelId
+                                            : loaded && state->transcriptionService()->loadedModelName() == selected);
+        // A closed window's reload still leaves the state telling the truth about the engine.
+        if (!self || settled) {
+            state->setIsModelLoaded(loaded);
+            if (self) {
+                self->reloadRunning = false;
+                self->setModelReloading(false);
+            }
+            co_return;
+        }
+        modelId = selected;
+    }
+}
+
+void OnboardingView::ensureModelLoading() {
+    if (appState.isModelLoaded() || modelReloadingValue) {
+        return;
+    }
+    runEnsureLoad();
+}
+
+QCoro::Task<void> OnboardingView::runEnsureLoad() {
+    QPointer<AppState> state(&appState);
+    const QString modelId = state->selectedModel();
+    co_await state->transcriptionService()->loadModel(modelId, std::nullopt);
+    if (state) {
+        state->setIsModelLoaded(state->transcriptionService()->isModelLoaded());
+    }
 }

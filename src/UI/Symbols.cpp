@@ -108,6 +108,69 @@ const QHash<QString, Drawing>& drawings() {
              p.drawLine(QPointF(9.5, 19), QPointF(14.5, 19));
              p.drawLine(QPointF(10.5, 21.5), QPointF(13.5, 21.5));
          }},
+        {QStringLiteral("mic.fill"),
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawRoundedRect(QRectF(8.2, 1.8, 7.6, 13), 3.8, 3.8);
+             p.setPen(line(c, 2));
+             p.setBrush(Qt::NoBrush);
+             p.drawArc(QRectF(4.8, 6, 14.4, 12.6), 180 * 16, 180 * 16);
+             p.drawLine(QPointF(12, 18.6), QPointF(12, 21.6));
+             p.drawLine(QPointF(8.5, 21.6), QPointF(15.5, 21.6));
+         }},
+        {QStringLiteral("mic.circle.fill"),
+         [](QPainter& p, const QColor& c) {
+             QPainterPath disc;
+             disc.addEllipse(QRectF(1, 1, 22, 22));
+             QPainterPath capsule;
+             capsule.addRoundedRect(QRectF(9.6, 5.2, 4.8, 8.4), 2.4, 2.4);
+             QPainterPath stand;
+             stand.arcMoveTo(QRectF(7.4, 8.2, 9.2, 8.4), 180);
+             stand.arcTo(QRectF(7.4, 8.2, 9.2, 8.4), 180, 180);
+             stand.moveTo(12, 16.6);
+             stand.lineTo(12, 18.8);
+             QPainterPathStroker stroker(line(c, 1.6));
+             p.fillPath(disc.subtracted(capsule).subtracted(stroker.createStroke(stand)), c);
+         }},
+        {QStringLiteral("accessibility"),
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.8));
+             p.drawEllipse(QRectF(1.8, 1.8, 20.4, 20.4));
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(12, 6.8), 1.9, 1.9);
+             p.setPen(line(c, 1.8));
+             p.drawLine(QPointF(6.6, 10), QPointF(17.4, 10));
+             p.drawLine(QPointF(12, 10), QPointF(12, 14));
+             p.drawLine(QPointF(12, 14), QPointF(9, 18.6));
+             p.drawLine(QPointF(12, 14), QPointF(15, 18.6));
+         }},
+        {QStringLiteral("cpu"),
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.8));
+             p.drawRoundedRect(QRectF(5, 5, 14, 14), 2.5, 2.5);
+             p.drawRoundedRect(QRectF(9, 9, 6, 6), 1, 1);
+             for (const qreal at : {9.0, 12.0, 15.0}) {
+                 p.drawLine(QPointF(at, 1.8), QPointF(at, 5));
+                 p.drawLine(QPointF(at, 19), QPointF(at, 22.2));
+                 p.drawLine(QPointF(1.8, at), QPointF(5, at));
+                 p.drawLine(QPointF(19, at), QPointF(22.2, at));
+             }
+         }},
+        {QStringLiteral("keyboard"),
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 1.8));
+             p.drawRoundedRect(QRectF(1.8, 5, 20.4, 14), 2.5, 2.5);
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             for (int row = 0; row < 2; ++row) {
+                 for (int key = 0; key < 5; ++key) {
+                     p.drawRoundedRect(QRectF(4.6 + key * 3.2, 7.8 + row * 3.2, 2, 2), 0.5, 0.5);
+                 }
+             }
+             p.drawRoundedRect(QRectF(7.4, 14.4, 9.2, 2), 0.8, 0.8);
+         }},
         {QStringLiteral("lock.shield.fill"),
          [](QPainter& p, const QColor& c) {
              QPainterPath shield;

@@ -104,6 +104,33 @@ QString menuBarRules(Theme::ColorScheme scheme) {
                      cssColor(line), cssColor(Theme::systemOrange()), cssColor(Theme::amber()));
 }
 
+// The first-run window's rules, keyed by its object name.
+QString onboardingRules(Theme::ColorScheme scheme) {
+    const bool dark = scheme == Theme::ColorScheme::dark;
+    const QColor control = dark ? Theme::inkSoft() : Theme::card();
+    const QColor track = dark ? QColor(255, 255, 255, 31) : Theme::hair();
+    QColor outline = Theme::secondaryLabel(scheme);
+    outline.setAlphaF(outline.alphaF() * 0.3f);
+    QColor disabled = Theme::amber();
+    disabled.setAlphaF(0.4f);
+    const QString sheet = QStringLiteral(
+        "#onboardingView QPushButton[buttonStyle=\"prominent\"] { background: %1; color: white; border: none; "
+        "border-radius: 6px; padding: 4px 16px; font-size: 13px; }\n"
+        "#onboardingView QPushButton[buttonStyle=\"prominent\"]:pressed { background: %2; }\n"
+        "#onboardingView QPushButton[buttonStyle=\"prominent\"]:disabled { background: %3; "
+        "color: rgba(255, 255, 255, 0.75); }\n"
+        "#onboardingView QPushButton[buttonStyle=\"plain\"] { background: transparent; border: none; color: %4; "
+        "padding: 4px 4px; font-size: 13px; }\n"
+        "#onboardingView QPlainTextEdit#tryItEditor { background: %5; border: 1px solid %6; border-radius: 8px; "
+        "padding: 4px; }\n"
+        "#onboardingView QScrollArea, #onboardingView #qt_scrollarea_viewport, #onboardingView #onboardingContent "
+        "{ background: transparent; }\n"
+        "#onboardingView QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }\n"
+        "#onboardingView QProgressBar::chunk { background: %1; border-radius: 3px; }\n");
+    return sheet.arg(cssColor(Theme::amber()), cssColor(Theme::amber().darker(115)), cssColor(disabled),
+                     cssColor(Theme::secondaryLabel(scheme)), cssColor(control), cssColor(outline), cssColor(track));
+}
+
 } // namespace
 
 void Theme::setFont(QWidget* widget, Font font) {
@@ -141,7 +168,7 @@ QString Theme::styleSheet(ColorScheme scheme) {
                "QLabel[primary=\"true\"] { color: %2; }\n"
                "QLabel[tone=\"success\"] { color: %3; }\n")
                .arg(cssColor(secondaryLabel(scheme)), primary, cssColor(systemGreen())) +
-           menuBarRules(scheme);
+           menuBarRules(scheme) + onboardingRules(scheme);
 }
 
 QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio) {
