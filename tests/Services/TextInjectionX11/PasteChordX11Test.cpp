@@ -44,7 +44,9 @@ private Q_SLOTS:
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(TEXT_INJECTION_TEST_CLIENT, {QStringLiteral("--wm-class"), wmClass});
         QVERIFY(client.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 10000);
+        // Every keymap change of an earlier test makes openbox grab its key bindings anew; on a busy machine it may
+        // take many seconds to work through them before it hands the focus to a new window.
+        QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 40000);
         QCOMPARE(QJsonDocument::fromJson(client.readLine()).object().value("ready").toBool(), true);
 
         TextInjectionService service;
