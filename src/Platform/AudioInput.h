@@ -41,5 +41,7 @@ public:
     virtual void removeTap() = 0;
     // Starts the stream; the error when it does not start.
     virtual std::optional<Error> start(FailureHandler onFailure) = 0;
+    // Ends the stream. With a tap installed, what the source captured up to this call reaches the handler
+    // first: the sound server's last fragment, the last partial block and the resampler's held-back samples.
     virtual void stop() = 0;
 };

@@ -6,6 +6,7 @@
 #include "Services/AudioEngineError.h"
 #include "Services/AudioLevelSmoothing.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -116,20 +117,27 @@ QCoro::Task<void> AudioCaptureService::startRecording(std::optional<QString> pre
 
 QCoro::Task<AudioData> AudioCaptureService::stopRecording() {
     auto turn = co_await turns.take();
+    QPointer<AudioCaptureService> self(this);
+    if (audioEngine != nullptr) {
+        // Everything the microphone gave until now belongs to the take: the stream hands on its tail while the
+        // service still counts as recording, and the blocks it posted are appended before the take is cut.
+        std::shared_ptr<AudioInput> engine = std::move(audioEngine);
+        QFuture<void> stopping = QtConcurrent::run(&worker, [engine] {
+            engine->stop();
+            engine->removeTap();
+        });
+        engine.reset();
+        co_await stopping;
+        if (!self) {
+            co_return AudioData{};
+        }
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
     isCurrentlyRecording = false;
     AudioData data{std::move(audioBuffers), static_cast<int>(targetSampleRate)};
     audioBuffers = {};
     smoothedLevel = 0;
     Q_EMIT levelStream(0);
-    if (audioEngine != nullptr) {
-        std::shared_ptr<AudioInput> engine = std::move(audioEngine);
-        QFuture<void> stopping = QtConcurrent::run(&worker, [engine] {
-            engine->removeTap();
-            engine->stop();
-        });
-        engine.reset();
-        co_await stopping;
-    }
     co_return data;
 }
 

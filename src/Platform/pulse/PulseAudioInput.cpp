@@ -8,7 +8,10 @@
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -155,10 +158,12 @@ std::optional<AudioInput::Error> PulseAudioInput::start(FailureHandler onFailure
     pa_stream_set_state_callback(stream_, &PulseAudioInput::streamStateChanged, this);
     pa_stream_set_read_callback(stream_, &PulseAudioInput::streamReadable, this);
 
-    // Ask the server for one block per delivery; blocks are still cut exactly in the read callback.
+    // Short server fragments (10 ms), so that at a stop little is still on the server; blocks are still cut
+    // exactly in the read callback.
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xff, sizeof attributes);
-    attributes.fragsize = static_cast<uint32_t>(blockFrames_) * static_cast<uint32_t>(pa_frame_size(&spec));
+    fragmentFrames_ = std::max(1, static_cast<int>(format_.sampleRate / 100));
+    attributes.fragsize = static_cast<uint32_t>(fragmentFrames_) * static_cast<uint32_t>(pa_frame_size(&spec));
     QByteArray device = sourceName_.toUtf8();
     int result = pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(), &attributes,
                                           PA_STREAM_ADJUST_LATENCY);
@@ -188,7 +193,21 @@ void PulseAudioInput::stop() {
     if (connection_ == nullptr || stream_ == nullptr) {
         return;
     }
+    bool drain = false;
+    {
+        PulseConnection::Lock lock(*connection_);
+        drain = running_ && onBlock_ != nullptr;
+    }
+    if (drain) {
+        // What the source captured until now reaches us within a fragment; the read callback takes it meanwhile.
+        std::this_thread::sleep_for(std::chrono::microseconds(
+            static_cast<long long>(2e6 * fragmentFrames_ / std::max(format_.sampleRate, 1.0)) + 5000));
+    }
     PulseConnection::Lock lock(*connection_);
+    if (drain && running_ && onBlock_) {
+        readAvailable();
+        deliverTail();
+    }
     running_ = false;
     connection_->setFailureHandler(nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -199,6 +218,26 @@ void PulseAudioInput::stop() {
     onFailure_ = nullptr;
     onBlock_ = nullptr;
     pending_.clear();
+}
+
+void PulseAudioInput::deliverTail() {
+    const std::size_t channels = static_cast<std::size_t>(format_.channels);
+    const std::size_t frames = channels > 0 ? pending_.size() / channels : 0;
+    std::vector<float> out;
+    if (converter_ != nullptr) {
+        out = converter_->convert(pending_.data(), frames);
+        const std::vector<float> tail = converter_->flush();
+        out.insert(out.end(), tail.begin(), tail.end());
+    } else {
+        out.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[i] = pending_[i * channels];
+        }
+    }
+    pending_.clear();
+    if (!out.empty()) {
+        onBlock_(std::move(out));
+    }
 }
 
 void PulseAudioInput::fail() {

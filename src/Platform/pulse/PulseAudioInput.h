@@ -27,6 +27,8 @@ private:
     int ensureConnected();
     int readSourceFormat(const QString& sourceName);
     void readAvailable();
+    // The partial last block and the converter's tail, to the handler.
+    void deliverTail();
     void fail();
     static void streamReadable(pa_stream* stream, size_t bytes, void* userdata);
     static void streamStateChanged(pa_stream* stream, void* userdata);
@@ -41,6 +43,7 @@ private:
     // Touched on the loop thread once the stream runs; guarded by the loop lock.
     pa_stream* stream_ = nullptr;
     int blockFrames_ = 4096;
+    int fragmentFrames_ = 0; // what the server gathers before it sends: the most a stop can miss
     std::unique_ptr<SampleConverter> converter_;
     BlockHandler onBlock_;
     FailureHandler onFailure_;

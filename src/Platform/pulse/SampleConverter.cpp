@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <utility>
 
 std::unique_ptr<SampleConverter> SampleConverter::create(double inputRate, int inputChannels, double outputRate) {
     if (!(inputRate > 0) || !(outputRate > 0) || inputChannels < 1) {
@@ -65,5 +66,33 @@ std::vector<float> SampleConverter::convert(const float* interleaved, std::size_
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     out.resize(produced);
+    return out;
+}
+
+std::vector<float> SampleConverter::flush() {
+    if (resampler_ == nullptr) {
+        return std::exchange(pending_, {});
+    }
+    std::vector<float> out;
+    std::vector<float> chunk(4096);
+    // Input first, then a null input: the end of the stream, which lets the filter's delay line out.
+    while (true) {
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        const bool ending = pending_.empty();
+        const soxr_error_t error =
+            ending ? soxr_process(resampler_, nullptr, 0, nullptr, chunk.data(), chunk.size(), &produced)
+                   : soxr_process(resampler_, pending_.data(), pending_.size(), &used, chunk.data(), chunk.size(),
+                                  &produced);
+        if (error != nullptr) {
+            pending_.clear();
+            break;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(produced));
+        if (ending && produced == 0) {
+            break;
+        }
+    }
     return out;
 }

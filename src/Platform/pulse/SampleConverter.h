@@ -25,6 +25,9 @@ public:
     // `frames` interleaved frames in; at most trunc(outputRate × frames ÷ inputRate) samples out. What the
     // resampler holds back comes out with later blocks.
     std::vector<float> convert(const float* interleaved, std::size_t frames);
+    // The end of the input: everything still held back, the resampler's filter delay included. The converter is
+    // spent afterwards.
+    std::vector<float> flush();
 
     std::size_t capacity(std::size_t frames) const;
 

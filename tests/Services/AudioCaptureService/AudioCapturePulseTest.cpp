@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 // Runs on the shared test desktop's PulseAudio: "mic" (48 kHz stereo, the default source) and "mic2" (16 kHz
 // mono) are pipe sources that this test feeds at real-time rate.
@@ -101,9 +102,9 @@ TEST_F(AudioCapturePulseTest, TenSecondsOf48kStereoSpeechBecome16kMonoMatchingAn
     MicFeeder feeder(fifo("QUILLMIC_TEST_MIC_FIFO"), 48000, 2);
     AudioData data = record(std::nullopt, feeder, input);
     const std::vector<float>& recorded = data.samples;
-    // 117 full blocks of 4096 frames, each giving at most 1365 samples; the partial last block is dropped.
-    EXPECT_GE(recorded.size(), 155000u);
-    EXPECT_LE(recorded.size(), 160500u);
+    // The whole ten seconds, less at most the server's last 10 ms fragment; a little stale audio may come first.
+    EXPECT_GE(recorded.size(), 160000u - 160u);
+    EXPECT_LE(recorded.size(), 160800u);
 
     // Stale audio in the fifo can only come before the speech, so the speech starts at or after index 0.
     double global = 0;
@@ -128,6 +129,67 @@ TEST_F(AudioCapturePulseTest, TenSecondsOf48kStereoSpeechBecome16kMonoMatchingAn
     }
     EXPECT_GT(windows, 10);
     EXPECT_GT(correlation(recorded, reference, lag, 0, recorded.size()), 0.97);
+}
+
+// A stop right after the last sound: nothing of it is lost, neither the sound server's last fragment, nor the
+// partial last block, nor what the resampler holds back.
+TEST_F(AudioCapturePulseTest, TheLastSoundBeforeTheStopIsInTheTake) {
+    // 0.5 s of silence, a 0.3 s 440 Hz marker, 0.6 s of silence, then a 1 kHz burst in the last 100 ms.
+    const auto tone = [](std::vector<int16_t>& frames, double hz, double seconds) {
+        const std::size_t n = static_cast<std::size_t>(seconds * 48000);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto v = static_cast<int16_t>(16384 * std::sin(2 * M_PI * hz * double(i) / 48000));
+            frames.push_back(v);
+            frames.push_back(v);
+        }
+    };
+    std::vector<int16_t> input(48000 / 2 * 2, 0);
+    tone(input, 440, 0.3);
+    input.resize(input.size() + 28800 * 2, 0);
+    tone(input, 1000, 0.1);
+    constexpr std::size_t fromMarker = 16000; // 16 kHz samples from the marker's start to the end
+
+    MicFeeder feeder(fifo("QUILLMIC_TEST_MIC_FIFO"), 48000, 2);
+    awaitTask(service.startRecording(std::nullopt));
+    pumpFor(300); // stale audio of earlier tests comes through first
+    feeder.start(input);
+    ASSERT_TRUE(pumpUntil([&] { return feeder.finished(); }, 20000));
+    const std::vector<float> take = awaitTask(service.stopRecording()).samples;
+
+    // The marker starts at the first loud sample shortly after 2000 quiet ones (the resampler rings a little
+    // ahead of it).
+    std::size_t marker = 0;
+    std::size_t quiet = 0;
+    std::optional<std::size_t> quietEnded;
+    for (std::size_t i = 0; i < take.size() && marker == 0; ++i) {
+        const float level = std::fabs(take[i]);
+        if (level < 0.01f) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 2000) {
+            quietEnded = i;
+        }
+        quiet = 0;
+        if (level > 0.2f && quietEnded && i - *quietEnded < 64) {
+            marker = i;
+        }
+    }
+    ASSERT_GT(marker, 0u) << "no marker in " << take.size() << " samples";
+    // One server fragment is 10 ms: 160 samples.
+    EXPECT_NEAR(double(take.size()), double(marker + fromMarker), 160.0 + 8.0) << "marker at " << marker;
+
+    // The burst fills the take's last 100 ms (up to one fragment): its 1 kHz amplitude is the fed 0.5.
+    ASSERT_GT(take.size(), 1600u);
+    const std::size_t from = std::min(take.size() - 1400, marker + fromMarker - 1400);
+    const std::size_t length = 1200;
+    double re = 0;
+    double im = 0;
+    for (std::size_t i = from; i < from + length; ++i) {
+        re += take[i] * std::cos(2 * M_PI * 1000 * double(i) / 16000);
+        im += take[i] * std::sin(2 * M_PI * 1000 * double(i) / 16000);
+    }
+    EXPECT_NEAR(2 * std::sqrt(re * re + im * im) / double(length), 0.5, 0.05);
 }
 
 TEST_F(AudioCapturePulseTest, ASecond16kMonoSourceChosenByUidIsCopiedUnconverted) {

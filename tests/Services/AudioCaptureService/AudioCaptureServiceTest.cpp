@@ -174,9 +174,9 @@ TEST_F(AudioCaptureServiceTest, BlocksOfAnEarlierRecordingNeverReachTheNextOne) 
     start();
     auto first = system->lastInput();
     deliver(std::vector<float>(10, 0.5f));
-    // A block the stream posted just before the stop arrives after it.
+    // A block the stream posted just before the stop is still queued when the stop runs: it belongs to the take.
     first->onBlock(std::vector<float>(7, 0.5f));
-    EXPECT_EQ(stop().samples.size(), 10u);
+    EXPECT_EQ(stop().samples.size(), 17u);
     first->started = true;
     first->stopped = false;
     start();
