@@ -409,5 +409,7 @@ void AppDelegate::log(const QString& message) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // A quit during a dictation (logout, kill) must not leave the microphone open or the speakers muted.
+    QCoro::waitFor(AppState::shared().prepareForQuit());
     hotkeyManager.stop();
 }

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 #include <QCoroTask>
 
 namespace {
@@ -99,9 +101,39 @@ std::optional<AppState::ProxyType> AppState::proxyTypeFromRaw(const QString& raw
     return std::nullopt;
 }
 
+namespace {
+
+// Main thread only, like the object itself.
+AppState*& sharedInstance() {
+    static AppState* instance = nullptr;
+    return instance;
+}
+
+} // namespace
+
 AppState& AppState::shared() {
-    static AppState* instance = new AppState(SettingsStore::standard()); // lives for the process
-    return *instance;
+    if (!sharedInstance()) {
+        sharedInstance() = new AppState(SettingsStore::standard());
+    }
+    return *sharedInstance();
+}
+
+void AppState::releaseShared() {
+    delete std::exchange(sharedInstance(), nullptr);
+}
+
+QCoro::Task<void> AppState::prepareForQuit() {
+    // Waits for a start still under way, so the stream it opens is closed too; an idle capture returns at once.
+    co_await audioServiceObject->stopRecording();
+    if (transcriptionStateValue.isRecording()) {
+        setTranscriptionState(TranscriptionState::idle());
+    }
+    try {
+        co_await audioMuteServiceObject->restoreSystemAudio();
+    } catch (const std::exception& e) {
+        Console::print(QStringLiteral("[AppState] Failed to restore system audio at quit: ") +
+                       QString::fromUtf8(e.what()));
+    }
 }
 
 AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), store(settings) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoroTask>
+
 #include <memory>
 #include <optional>
 
@@ -86,8 +88,14 @@ public:
         return {StreamingMode::never, StreamingMode::always, StreamingMode::handsFree};
     }
 
-    // The application's instance, built on first use on the standard settings store; never released.
+    // The application's instance, built on first use on the standard settings store.
     static AppState& shared();
+    // Destroys the application's instance, and with it the services in reverse order of construction; at quit,
+    // after every window is gone. Nothing when none was built.
+    static void releaseShared();
+    // Stops a recording that still runs and undoes a mute of ours, so a quit leaves the system as it was.
+    // Never fails.
+    QCoro::Task<void> prepareForQuit();
 
     // The application uses shared(); tests build their own on a store of their own.
     explicit AppState(SettingsStore& store, QObject* parent = nullptr);

@@ -1,6 +1,9 @@
 #include "App/QuillmicApp.h"
 
 #include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "Platform/Console.h"
+#include "Platform/QuitSignals.h"
 #include "UI/AppIcon.h"
 
 #include <QApplication>
@@ -13,9 +16,22 @@ int QuillmicApp::main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillmic"));
     QApplication::setWindowIcon(AppIcon::quillmicAppIcon());
 
-    AppDelegate appDelegate;
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &appDelegate, &AppDelegate::applicationWillTerminate);
-    // Once the event loop runs, as the platform's did-finish-launching callback would.
-    QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::received, &app, [](int signalNumber) {
+        Console::print(QStringLiteral("[App] ") + QuitSignals::name(signalNumber) +
+                       QStringLiteral(" received, quitting"));
+        QCoreApplication::quit();
+    });
+
+    int status = 0;
+    {
+        AppDelegate appDelegate;
+        QObject::connect(&app, &QCoreApplication::aboutToQuit, &appDelegate, &AppDelegate::applicationWillTerminate);
+        // Once the event loop runs, as the platform's did-finish-launching callback would.
+        QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
+        status = app.exec();
+    }
+    // The windows are gone; the services go last (the spare keycodes get their mapping back with the poster).
+    AppState::releaseShared();
+    return status;
 }

@@ -81,6 +81,13 @@ void AppProcess::stop() {
     collect(QProcess::StandardError);
 }
 
+bool AppProcess::waitForExit(int timeoutMs) {
+    const bool ended = process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    collect(QProcess::StandardOutput);
+    collect(QProcess::StandardError);
+    return ended;
+}
+
 void AppProcess::collect(QProcess::ProcessChannel channel) {
     QByteArray& pending = channel == QProcess::StandardOutput ? pendingOut : pendingErr;
     process.setReadChannel(channel);

@@ -29,6 +29,10 @@ public:
 
     qint64 pid() const { return process.processId(); }
     bool isRunning() const { return process.state() == QProcess::Running; }
+    // Waits for the program to end by itself (the output so far collected); false at the deadline.
+    bool waitForExit(int timeoutMs);
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    int exitCode() const { return process.exitCode(); }
     const QStringList& lines() const { return outputLines; }
     // The index of the first line at or after `from` that contains `needle`, or -1.
     qsizetype indexOfLine(const QString& needle, qsizetype from = 0) const;

@@ -6,6 +6,8 @@
 #include "TrayDotSampler.h"
 #include "XTestKeyboard.h"
 
+#include "Platform/x11/X11Display.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -23,7 +25,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <csignal>
 #include <memory>
+#include <optional>
+#include <vector>
+
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -50,6 +57,32 @@ template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
         QTest::qWait(20);
     }
     return true;
+}
+
+// The server's whole key map, to tell whether a program left keycodes remapped.
+std::vector<KeySym> keymap() {
+    X11Display display;
+    if (!display.isOpen()) {
+        return {};
+    }
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int perKeycode = 0;
+    KeySym* symbols = XGetKeyboardMapping(display, KeyCode(first), last - first + 1, &perKeycode);
+    std::vector<KeySym> out(symbols, symbols + size_t(last - first + 1) * size_t(perKeycode));
+    XFree(symbols);
+    return out;
+}
+
+// The test sink's mute as pactl reports it; nothing when pactl fails.
+std::optional<bool> sinkMuted() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-sink-mute"), QStringLiteral("spk")});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(pactl.readAll()).trimmed() == u"Mute: yes";
 }
 
 bool runTool(const QString& program, const QStringList& arguments, QString* failure) {
@@ -114,6 +147,7 @@ private Q_SLOTS:
     void dictation_data();
     void dictation();
     void silentMicrophoneAndShortTake();
+    void quitDuringARecordingLeavesTheSystemAsItWas();
 
 private:
     // Starts the app on a fresh HOME and waits until its model is loaded and the shortcut is grabbed.
@@ -155,7 +189,7 @@ void DictationEndToEndTest::initTestCase() {
     QVERIFY2(runTool(fixtureTool, {QStringLiteral("--crafted"), repoFolder}, &failure), qPrintable(failure));
 
     // About a second and a half of synthetic speech, as the microphone's 48 kHz stereo PCM, with a little
-    // silence around it so that the capture's first and last blocks hold the whole phrase.
+    // silence before it; the take ends with the speech, as the stop keeps the capture's last blocks.
     const QString wav = work.filePath(QStringLiteral("speech.wav"));
     const QString raw = work.filePath(QStringLiteral("speech.raw"));
     QVERIFY2(runTool(QStringLiteral("espeak-ng"),
@@ -167,7 +201,7 @@ void DictationEndToEndTest::initTestCase() {
                      {wav, QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-c"), QStringLiteral("2"),
                       QStringLiteral("-b"), QStringLiteral("16"), QStringLiteral("-e"),
                       QStringLiteral("signed-integer"), QStringLiteral("-t"), QStringLiteral("raw"), raw,
-                      QStringLiteral("pad"), QStringLiteral("0.2"), QStringLiteral("0.4")},
+                      QStringLiteral("pad"), QStringLiteral("0.2"), QStringLiteral("0")},
                      &failure),
              qPrintable(failure));
     QFile rawFile(raw);
@@ -276,8 +310,6 @@ void DictationEndToEndTest::dictation() {
         waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), beforePress); }, 10000));
     QVERIFY(mic.start(speech));
     QVERIFY(waitUntil([&] { return mic.isDone(); }, 15000));
-    // The sound server hands the last blocks on a few tens of milliseconds later.
-    QTest::qWait(300);
     keyboard.pressRecordingShortcut();
 
     waitUntil([&] { return window.text() == craftedSentence; }, 30000);
@@ -334,6 +366,40 @@ void DictationEndToEndTest::silentMicrophoneAndShortTake() {
     QVERIFY(!app.hasLine(messageLine(micNoSignal), mark));
     QCOMPARE(window.text(), QString());
     QVERIFY(app.isRunning());
+}
+
+// Logout or kill in the middle of a dictation: the program quits normally and puts back what it changed.
+void DictationEndToEndTest::quitDuringARecordingLeavesTheSystemAsItWas() {
+    setHubRules("[]");
+    QString failure;
+    QVERIFY2(runTool(QStringLiteral("pactl"),
+                     {QStringLiteral("set-sink-mute"), QStringLiteral("spk"), QStringLiteral("0")}, &failure),
+             qPrintable(failure));
+    const std::vector<KeySym> keymapBefore = keymap();
+    QVERIFY(!keymapBefore.empty());
+
+    AppProcess app;
+    std::unique_ptr<TrayDotSampler> dot;
+    bool started = false;
+    launch(app, true, dot, started); // the mute setting is on by default
+    QVERIFY(started);
+    XTestKeyboard keyboard;
+    MicFeeder mic(micFifo);
+    const qsizetype mark = app.lines().size();
+    keyboard.pressRecordingShortcut();
+    QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 10000));
+    QVERIFY(mic.start(speech));
+    QVERIFY(waitUntil([&] { return sinkMuted() == std::optional<bool>(true); }, 5000));
+
+    QCOMPARE(::kill(pid_t(app.pid()), SIGTERM), 0);
+    QVERIFY2(app.waitForExit(20000), qPrintable(app.transcript()));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QVERIFY2(app.hasLine(QStringLiteral("[App] SIGTERM received, quitting")), qPrintable(app.transcript()));
+    QVERIFY2(app.hasLine(QStringLiteral("[HotkeyManager] Stopped monitoring")), qPrintable(app.transcript()));
+    QCOMPARE(sinkMuted(), std::optional<bool>(false));
+    QVERIFY(keymap() == keymapBefore);
+    mic.stop();
 }
 
 QTEST_MAIN(DictationEndToEndTest)
