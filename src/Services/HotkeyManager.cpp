@@ -2,6 +2,7 @@
 
 #include "Platform/Console.h"
 #include "Platform/SettingsStore.h"
+#include "Services/L10n.h"
 
 #include <QTimer>
 
@@ -47,14 +48,19 @@ std::optional<quint64> storedUnsigned(const QVariant& value) {
 } // namespace
 
 HotkeyManager& HotkeyManager::shared() {
-    static HotkeyManager* instance = new HotkeyManager(KeyboardHooks::createDefault(),
-                                                       AccessibilityTrust::createDefault(), SettingsStore::standard());
+    static HotkeyManager* instance =
+        new HotkeyManager(KeyboardHooks::createDefault(), AccessibilityTrust::createDefault(),
+                          SettingsStore::standard(), DesktopNotifier::createDefault());
     return *instance;
 }
 
 HotkeyManager::HotkeyManager(std::unique_ptr<KeyboardHooks> hooks, std::unique_ptr<AccessibilityTrust> trust,
-                             SettingsStore& settings, QObject* parent)
-    : QObject(parent), hooks(std::move(hooks)), trust(std::move(trust)), settings(settings) {}
+                             SettingsStore& settings, std::unique_ptr<DesktopNotifier> notifier, QObject* parent)
+    : QObject(parent), hooks(std::move(hooks)), trust(std::move(trust)), settings(settings),
+      notifier(std::move(notifier)) {
+    grabRetry.setInterval(grabRetryInterval);
+    connect(&grabRetry, &QTimer::timeout, this, &HotkeyManager::retryGrab);
+}
 
 HotkeyManager::~HotkeyManager() {
     // The tap and the monitor come from the hooks, which are declared after them and would go first.
@@ -79,21 +85,50 @@ void HotkeyManager::start() {
         Console::print(QStringLiteral("[HotkeyManager] Accessibility permission not granted"));
         return;
     }
-    eventTap =
-        hooks->createTap(keyCode, modifiers, [this](const TapEvent& event) { return hotkeyCallback(event, this); });
-    if (eventTap) {
-        eventTap->setEnabled(true);
-        Console::print(
-            QStringLiteral("[HotkeyManager] Started monitoring with HID event tap (can override system shortcuts)"));
-        startFnKeyMonitor();
+    if (installTap()) {
         return;
     }
     // X11 has one level of key grabs, so there is no second kind of tap to fall back to.
     Console::print(QStringLiteral("[HotkeyManager] Failed to create HID event tap, falling back to session tap"));
     Console::print(QStringLiteral("[HotkeyManager] Failed to create event tap"));
+    // Access was granted, so the combination is another client's.
+    shortcutTaken();
+}
+
+bool HotkeyManager::installTap() {
+    eventTap =
+        hooks->createTap(keyCode, modifiers, [this](const TapEvent& event) { return hotkeyCallback(event, this); });
+    if (!eventTap) {
+        return false;
+    }
+    eventTap->setEnabled(true);
+    grabRetry.stop();
+    Console::print(
+        QStringLiteral("[HotkeyManager] Started monitoring with HID event tap (can override system shortcuts)"));
+    startFnKeyMonitor();
+    return true;
+}
+
+void HotkeyManager::shortcutTaken() {
+    hotkeyLogger.error(QStringLiteral("Another application holds the shortcut %1"), {priv(shortcutString())});
+    if (!takenShortcutReported && notifier) {
+        notifier->notify(QStringLiteral("Quillmic"),
+                         L10n::format(::tr(QStringLiteral("settings.shortcuts.inUse")), {shortcutString()}));
+    }
+    takenShortcutReported = true;
+    grabRetry.start();
+}
+
+void HotkeyManager::retryGrab() {
+    const bool grabbed = eventTap ? eventTap->setShortcut(keyCode, modifiers) : installTap();
+    if (grabbed) {
+        grabRetry.stop();
+        Console::print(QStringLiteral("[HotkeyManager] The shortcut is free again: ") + shortcutString());
+    }
 }
 
 void HotkeyManager::stop() {
+    grabRetry.stop();
     if (eventTap) {
         eventTap->setEnabled(false);
     }
@@ -116,9 +151,15 @@ void HotkeyManager::setHotkey(uint16_t newKeyCode, uint64_t newModifiers) {
             startFnKeyMonitor();
         }
     }
+    // A new shortcut is a new question: the old one's retries end, and a refusal of this one is reported again.
+    const bool wasRetrying = grabRetry.isActive();
+    grabRetry.stop();
+    takenShortcutReported = false;
     // The tap stays installed; only the combination it catches moves, so the owner sees no restart.
     if (eventTap && !eventTap->setShortcut(newKeyCode, newModifiers)) {
-        hotkeyLogger.error(QStringLiteral("Another application holds the shortcut %1"), {priv(shortcutString())});
+        shortcutTaken();
+    } else if (!eventTap && wasRetrying && !installTap()) {
+        shortcutTaken();
     }
     hotkeyLogger.info(QStringLiteral("Hotkey updated to: %1"), {priv(shortcutString())});
 }

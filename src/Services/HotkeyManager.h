@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/AccessibilityTrust.h"
+#include "Platform/DesktopNotifier.h"
 #include "Platform/EventTap.h"
 #include "Platform/KeyMonitor.h"
 #include "Platform/KeyboardHooks.h"
@@ -8,7 +9,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,15 +40,20 @@ struct FnKeyDecision {
 
 // The global recording shortcut: one virtual key code with modifiers, or the Globe/Fn key (63 or 179).
 // Its presses are taken from every other application and reported through onKeyDown on the main thread.
+// A shortcut that another client holds is tried again every grabRetryInterval until it is free or changes;
+// the user hears of it once per shortcut, through the notifier.
 class HotkeyManager : public QObject {
     Q_OBJECT
 public:
     static constexpr uint16_t kDefaultKeyCode = 49;        // Space
     static constexpr uint64_t kDefaultModifiers = 0x60000; // control + shift
+    static constexpr std::chrono::seconds grabRetryInterval{5};
 
     static HotkeyManager& shared();
+    // Without a notifier a taken shortcut is only logged.
     HotkeyManager(std::unique_ptr<KeyboardHooks> hooks, std::unique_ptr<AccessibilityTrust> trust,
-                  SettingsStore& settings, QObject* parent = nullptr);
+                  SettingsStore& settings, std::unique_ptr<DesktopNotifier> notifier = nullptr,
+                  QObject* parent = nullptr);
     ~HotkeyManager() override;
 
     void loadSavedHotkey();
@@ -78,10 +86,17 @@ private:
     void handleFnKeyEvent(uint64_t flags);
     std::optional<QString> keyCodeToString(uint16_t code) const;
     void schedule(HotkeyDecision::Call call, bool announce);
+    // The grab of the current shortcut failed: say so once, and keep trying.
+    void shortcutTaken();
+    void retryGrab();
+    bool installTap();
 
     std::unique_ptr<KeyboardHooks> hooks;
     std::unique_ptr<AccessibilityTrust> trust;
     SettingsStore& settings;
+    std::unique_ptr<DesktopNotifier> notifier;
+    QTimer grabRetry;
+    bool takenShortcutReported = false;
     SystemLog hotkeyLogger{QStringLiteral("com.hushwriter.app"), QStringLiteral("HotkeyManager")};
 };
 

@@ -165,6 +165,8 @@ constexpr std::pair<const char*, const char*> entries[] = {
      "cannot receive.\nChoose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above."},
     {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
     {"settings.shortcuts.howToUse", "How to Use"},
+    {"settings.shortcuts.inUse",
+     "The shortcut %@ is in use by another application. Choose another one in Settings → Shortcuts."},
     {"settings.shortcuts.preset.globe", "🌐 Globe Key"},
     {"settings.shortcuts.pressHint", "Press to start recording, press again to stop and transcribe"},
     {"settings.shortcuts.quickPresets", "Quick Presets"},

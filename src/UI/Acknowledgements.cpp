@@ -12,8 +12,8 @@ ThirdPartyComponent row(const QString& name, const QString& license, const QStri
 // Licences as the packages' /usr/share/doc/<package>/copyright state them, in SPDX form.
 const QList<ThirdPartyComponent>& Acknowledgements::libraries() {
     static const QList<ThirdPartyComponent> list = {
-        row("Qt 6 (Core, Gui, Widgets, Network, Concurrent)", "LGPL-3.0-only OR GPL-2.0-only", "https://www.qt.io",
-            {"qt6-base"}),
+        row("Qt 6 (Core, Gui, Widgets, Network, Concurrent, DBus)", "LGPL-3.0-only OR GPL-2.0-only",
+            "https://www.qt.io", {"qt6-base"}),
         row("QCoro", "MIT", "https://github.com/qcoro/qcoro", {"qcoro"}),
         row("PulseAudio client library (libpulse)", "LGPL-2.1-or-later",
             "https://www.freedesktop.org/wiki/Software/PulseAudio/", {"pulseaudio"}),

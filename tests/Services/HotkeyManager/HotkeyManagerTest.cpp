@@ -2,6 +2,7 @@
 #include "Platform/Console.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeAccessibilityTrust.h"
+#include "Platform/fake/FakeDesktopNotifier.h"
 #include "Platform/fake/FakeKeyboardHooks.h"
 
 #include <QTemporaryDir>
@@ -218,6 +219,38 @@ private slots:
         rig.manager.reset(); // the queued call must not run on a destroyed manager
         rig.settle();
         QCOMPARE(rig.downs, 0);
+    }
+
+    // Once per shortcut: a second refusal of the same one says nothing, a refused new one is reported again, and
+    // a missing grant is no "in use".
+    void aTakenShortcutIsReportedOncePerShortcut() {
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath("settings.json"));
+        auto hooks = std::make_unique<FakeKeyboardHooks>();
+        FakeKeyboardHooks* fakeHooks = hooks.get();
+        auto trust = std::make_unique<FakeAccessibilityTrust>(false);
+        FakeAccessibilityTrust* fakeTrust = trust.get();
+        auto shown = std::make_shared<FakeDesktopNotifier::Shown>();
+        HotkeyManager manager(std::move(hooks), std::move(trust), store, std::make_unique<FakeDesktopNotifier>(shown));
+        manager.start();
+        QVERIFY(shown->isEmpty());
+
+        fakeTrust->trusted = true;
+        fakeHooks->refuseTaps = true;
+        manager.start();
+        manager.start();
+        const QString inUse = QStringLiteral(
+            "The shortcut %1 is in use by another application. Choose another one in Settings → Shortcuts.");
+        QCOMPARE(*shown, (FakeDesktopNotifier::Shown{{"Quillmic", inUse.arg(manager.shortcutString())}}));
+
+        manager.setHotkey(96, 0);
+        QCOMPARE(shown->size(), 2);
+        QCOMPARE(shown->last().second, inUse.arg(manager.shortcutString()));
+        fakeHooks->refuseTaps = false;
+        manager.setHotkey(97, 0); // the retry follows the shortcut and finds it free
+        QVERIFY(manager.eventTap);
+        QCOMPARE(shown->size(), 2);
+        manager.stop();
     }
 
     void startNeedsTrustAndRetriesAfterARefusedGrab() {

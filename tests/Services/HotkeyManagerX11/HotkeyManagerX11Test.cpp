@@ -5,10 +5,13 @@
 #include "Platform/SettingsStore.h"
 #include "Platform/x11/X11Display.h"
 #include "Platform/x11/X11KeyTable.h"
+#include "Platform/xdg/FreedesktopNotifier.h"
 #include "Services/HotkeyManager.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -21,6 +24,23 @@
 namespace {
 constexpr uint64_t kShift = 0x20000, kControl = 0x40000, kOption = 0x80000, kCommand = 0x100000, kFn = 0x800000;
 } // namespace
+
+// The desktop's notification service, played on the test's private session bus; it records what it is shown.
+class NotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList bodies;
+    QStringList appNames;
+public slots:
+    uint Notify(const QString& appName, uint, const QString&, const QString&, const QString& body, const QStringList&,
+                const QVariantMap&, int) {
+        appNames << appName;
+        bodies << body;
+        return uint(bodies.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+};
 
 class HotkeyManagerX11Test : public QObject {
     Q_OBJECT
@@ -217,6 +237,71 @@ private slots:
         QVERIFY(manager->eventTap);
         chord({XK_Control_L, XK_Shift_L, XK_space});
         QTRY_COMPARE(downs, 1);
+    }
+
+    // The chord belongs to another client: the user is told once, presses do nothing, and once the other client is
+    // gone the shortcut works without a restart. The same for a shortcut changed to a taken one.
+    void takenShortcutIsReportedOnceAndRetried() {
+        QProcess bus;
+        bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        QVERIFY2(bus.waitForStarted(5000), "needs dbus-daemon");
+        QTRY_VERIFY(bus.canReadLine());
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        QDBusConnection serverBus = QDBusConnection::connectToBus(address, QStringLiteral("notification-server"));
+        QVERIFY(serverBus.isConnected());
+        NotificationServer server;
+        QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                         QDBusConnection::ExportAllSlots));
+        QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        manager = std::make_unique<HotkeyManager>(
+            KeyboardHooks::createDefault(), AccessibilityTrust::createDefault(), *store,
+            std::make_unique<FreedesktopNotifier>(QDBusConnection::connectToBus(address, QStringLiteral("app"))));
+        manager->onKeyDown = [this] { ++downs; };
+
+        const auto grabbedBy = [this](X11Display& other, KeySym keysym, unsigned mask) {
+            return other.checked([&] {
+                XGrabKey(other, int(code(keysym)), mask, DefaultRootWindow(other.get()), False, GrabModeAsync,
+                         GrabModeAsync);
+            });
+        };
+        const QString inUse = QStringLiteral("The shortcut %1 is in use by another application. Choose another one in "
+                                             "Settings → Shortcuts.");
+        auto other = std::make_unique<X11Display>();
+        QCOMPARE(grabbedBy(*other, XK_space, ControlMask | ShiftMask), int(Success));
+        manager->start();
+        QVERIFY(!manager->eventTap);
+        QTRY_COMPARE(server.bodies, QStringList{inUse.arg(manager->shortcutString())});
+        QCOMPARE(server.appNames, QStringList{"Quillmic"});
+        chord({XK_Control_L, XK_Shift_L, XK_space});
+        typeMarker(XK_e);
+        QCOMPARE(downs, 0);
+        // A retry that finds the chord still taken says nothing more.
+        QTest::qWait(int(std::chrono::milliseconds(HotkeyManager::grabRetryInterval).count()) + 500);
+        QCOMPARE(server.bodies.size(), 1);
+        QVERIFY(!manager->eventTap);
+
+        other.reset(); // the other client exits, and its grab with it
+        QTRY_VERIFY_WITH_TIMEOUT(manager->eventTap != nullptr, 7000);
+        chord({XK_Control_L, XK_Shift_L, XK_space});
+        QTRY_COMPARE(downs, 1);
+
+        // Moving an installed tap to a taken chord: reported for that chord, caught once it is free.
+        other = std::make_unique<X11Display>();
+        QCOMPARE(grabbedBy(*other, XK_F5, 0), int(Success));
+        manager->setHotkey(96, 0);
+        QTRY_COMPARE(server.bodies.size(), 2);
+        QCOMPARE(server.bodies.last(), inUse.arg(manager->shortcutString()));
+        lines.clear();
+        other.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines.contains("[HotkeyManager] The shortcut is free again: " + manager->shortcutString()), 7000);
+        chord({XK_F5});
+        QTRY_COMPARE(downs, 2);
+        QCOMPARE(server.bodies.size(), 2);
+
+        manager->stop();
+        bus.terminate();
+        bus.waitForFinished(5000);
     }
 
     void keyNamesComeFromTheServerLayout() {
