@@ -218,8 +218,12 @@ void SettingsStore::load() {
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         const std::optional<QVariant> value = decode(it.value());
         if (!value) {
-            keepAside(QStringLiteral("the value of \"%1\" has no valid type").arg(it.key()));
-            return;
+            // One bad value costs only itself; its stored form is written back until the key gets a new value,
+            // so a later version that knows the type still finds it.
+            Console::print(QStringLiteral("[SettingsStore] Ignored \"%1\" in %2: its value has no valid type")
+                               .arg(it.key(), path));
+            unreadable.insert(it.key(), it.value());
+            continue;
         }
         loaded.insert(it.key(), *value);
     }
@@ -245,7 +249,7 @@ void SettingsStore::keepAside(const QString& reason) {
 }
 
 bool SettingsStore::save(const QMap<QString, QVariant>& snapshot) const {
-    QJsonObject stored;
+    QJsonObject stored = unreadable;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (const auto tagged = encode(it.value())) {
             stored.insert(it.key(), *tagged);
@@ -293,6 +297,7 @@ void SettingsStore::setValue(const QString& key, const QVariant& value) {
     {
         QMutexLocker lock(&mutex);
         values.insert(key, normalised(value));
+        unreadable.remove(key);
         if (writable) {
             save(values);
         }
@@ -303,7 +308,9 @@ void SettingsStore::setValue(const QString& key, const QVariant& value) {
 void SettingsStore::remove(const QString& key) {
     {
         QMutexLocker lock(&mutex);
-        if (values.remove(key) == 0) {
+        const bool hadUnreadable = unreadable.contains(key);
+        unreadable.remove(key);
+        if (values.remove(key) == 0 && !hadUnreadable) {
             return;
         }
         if (writable) {

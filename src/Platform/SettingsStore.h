@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -13,8 +14,8 @@
 //
 // Values keep their type on a round trip through the file: bool, qint64, quint64 (64-bit masks), double, QString,
 // QStringList and QByteArray (data). Every write saves the whole file atomically. A file that cannot be read as
-// this store's own (truncated, not JSON, foreign, badly typed) is moved aside, never overwritten, and the store
-// starts empty.
+// this store's own (truncated, not JSON, foreign) is moved aside, never overwritten, and the store starts empty.
+// A single value of no valid type is left out with a console line; the rest of the file is used.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -65,4 +66,6 @@ private:
     bool writable = true;
     mutable QMutex mutex;
     QMap<QString, QVariant> values;
+    // The stored form of values that could not be read, kept in the file until their key is set or removed.
+    QJsonObject unreadable;
 };

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointF>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -154,12 +157,62 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamagedCase{"truncated", R"({"quillmicSettings": 1, "values": {"language": {"string": "d)"},
                       DamagedCase{"empty", ""}, DamagedCase{"notJson", "language=de\n"},
                       DamagedCase{"foreignJson", R"({"language": "de"})"}, DamagedCase{"topLevelArray", R"([1, 2])"},
-                      DamagedCase{"wrongTag", R"({"quillmicSettings": 1, "values": {"language": {"string": 5}}})"},
-                      DamagedCase{"unknownTag", R"({"quillmicSettings": 1, "values": {"x": {"colour": "red"}}})"},
-                      DamagedCase{"fractionalInt", R"({"quillmicSettings": 1, "values": {"x": {"int": 1.5}}})"},
-                      DamagedCase{"badBase64", R"({"quillmicSettings": 1, "values": {"x": {"data": "***"}}})"},
-                      DamagedCase{"untaggedValue", R"({"quillmicSettings": 1, "values": {"x": true}})"}),
+                      DamagedCase{"otherVersion", R"({"quillmicSettings": 2, "values": {}})"},
+                      DamagedCase{"valuesNotAnObject", R"({"quillmicSettings": 1, "values": []})"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class BadValueTest : public SettingsStoreTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(BadValueTest, CostsOnlyItselfAndStaysInTheFile) {
+    const QByteArray file = R"({"quillmicSettings": 1, "values": {"language": {"string": "de"}, "x": )" +
+                            GetParam().content + R"(, "muteAudioWhileRecording": {"bool": false}}})";
+    writeFile(path(), file);
+    ConsoleCapture console;
+    {
+        SettingsStore store(path());
+        EXPECT_EQ(store.keys(), (QStringList{"language", "muteAudioWhileRecording"}));
+        EXPECT_EQ(store.stringValue("language"), QStringLiteral("de"));
+        EXPECT_EQ(store.boolObject("muteAudioWhileRecording"), std::optional<bool>(false));
+        EXPECT_FALSE(store.value("x").isValid());
+        EXPECT_TRUE(store.setAsidePath().isEmpty());
+        EXPECT_EQ(readFile(path()), file);
+        ASSERT_EQ(console.lines.size(), 1);
+        EXPECT_EQ(console.lines[0], "[SettingsStore] Ignored \"x\" in " + path() + ": its value has no valid type");
+
+        // Writing another key keeps the unread value as it was stored.
+        store.setValue("language", QStringLiteral("fr"));
+        const QJsonValue kept =
+            QJsonDocument::fromJson(readFile(path())).object().value("values").toObject().value("x");
+        EXPECT_EQ(kept, QJsonDocument::fromJson("[" + GetParam().content + "]").array().at(0));
+    }
+    {
+        SettingsStore store(path());
+        EXPECT_EQ(store.stringValue("language"), QStringLiteral("fr"));
+        EXPECT_FALSE(store.value("x").isValid());
+        // A new value of its own replaces it.
+        store.setValue("x", 3);
+    }
+    EXPECT_EQ(SettingsStore(path()).value("x").toLongLong(), 3);
+    writeFile(path(), file);
+    {
+        SettingsStore store(path());
+        store.remove("x");
+    }
+    console.lines.clear();
+    SettingsStore reread(path());
+    EXPECT_TRUE(console.lines.isEmpty());
+    EXPECT_EQ(reread.keys(), (QStringList{"language", "muteAudioWhileRecording"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadValueTest,
+                         ::testing::Values(DamagedCase{"wrongTag", R"({"string": 5})"},
+                                           DamagedCase{"unknownTag", R"({"colour": "red"})"},
+                                           DamagedCase{"twoTags", R"({"bool": true, "int": 1})"},
+                                           DamagedCase{"fractionalInt", R"({"int": 1.5})"},
+                                           DamagedCase{"badBase64", R"({"data": "***"})"},
+                                           DamagedCase{"listOfNumbers", R"({"stringList": ["a", 1]})"},
+                                           DamagedCase{"untaggedValue", "true"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStoreTest, AnEntryThatCannotBeReadIsNeverReplaced) {
     // A folder where the file should be: unreadable as settings, and not ours to move or replace.
