@@ -8,8 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <queue>
 #include <sstream>
@@ -132,9 +135,187 @@ public:
         pcre2_match_data_free(match);
     }
 
+    // Every match replaced by `content`; an empty match replaces nothing.
+    std::string replaceAll(std::string_view text, std::string_view content) const {
+        std::string out;
+        pcre2_match_data* match = pcre2_match_data_create_from_pattern(code_, nullptr);
+        size_t position = 0;
+        size_t copied = 0;
+        while (position <= text.size()) {
+            const int rc =
+                pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), position, 0, match, nullptr);
+            if (rc < 0) {
+                break;
+            }
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
+            if (ovector[1] > ovector[0]) {
+                out.append(text.substr(copied, ovector[0] - copied));
+                out.append(content);
+                copied = ovector[1];
+                position = ovector[1];
+            } else {
+                position = ovector[0] + 1;
+            }
+        }
+        out.append(text.substr(copied));
+        pcre2_match_data_free(match);
+        return out;
+    }
+
 private:
     pcre2_code* code_ = nullptr;
 };
+
+namespace {
+
+// The code points of valid UTF-8 text; nullopt for anything else.
+std::optional<std::vector<utf8proc_int32_t>> codePoints(std::string_view text) {
+    std::vector<utf8proc_int32_t> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto cp = nextCodePoint(text, i);
+        if (!cp) {
+            return std::nullopt;
+        }
+        out.push_back(utf8proc_int32_t(*cp));
+    }
+    return out;
+}
+
+std::string utf8Of(utf8proc_int32_t cp) {
+    utf8proc_uint8_t buffer[4];
+    const auto length = utf8proc_encode_char(cp, buffer);
+    return std::string(reinterpret_cast<const char*>(buffer), size_t(length));
+}
+
+// White space as Unicode's White_Space property has it.
+bool isWhiteSpace(utf8proc_int32_t cp) {
+    if ((cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85) {
+        return true;
+    }
+    const auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+} // namespace
+
+// Text that is not valid UTF-8 passes unchanged: its bytes are still encodable, only no longer as characters.
+std::string Tokenizer::Normalizer::apply(std::string input) const {
+    switch (kind) {
+    case Kind::Unicode: {
+        utf8proc_uint8_t* mapped = nullptr;
+        const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(input.data()),
+                                         utf8proc_ssize_t(input.size()), &mapped, utf8proc_option_t(unicodeOptions));
+        if (length < 0) {
+            return input;
+        }
+        std::string out(reinterpret_cast<const char*>(mapped), size_t(length));
+        std::free(mapped);
+        return out;
+    }
+    case Kind::Lowercase: {
+        const auto cps = codePoints(input);
+        if (!cps) {
+            return input;
+        }
+        std::string out;
+        out.reserve(input.size());
+        for (const auto cp : *cps) {
+            out += utf8Of(utf8proc_tolower(cp));
+        }
+        return out;
+    }
+    case Kind::Strip: {
+        const auto cps = codePoints(input);
+        if (!cps) {
+            return input;
+        }
+        size_t begin = 0;
+        size_t end = cps->size();
+        while (left && begin < end && isWhiteSpace((*cps)[begin])) {
+            ++begin;
+        }
+        while (right && end > begin && isWhiteSpace((*cps)[end - 1])) {
+            --end;
+        }
+        std::string out;
+        for (size_t i = begin; i < end; ++i) {
+            out += utf8Of((*cps)[i]);
+        }
+        return out;
+    }
+    case Kind::Prepend:
+        return input.empty() ? input : text + input;
+    case Kind::Replace: {
+        if (regex) {
+            return regex->replaceAll(input, content);
+        }
+        if (text.empty()) {
+            return input;
+        }
+        std::string out;
+        size_t from = 0;
+        for (size_t at = input.find(text); at != std::string::npos; at = input.find(text, from)) {
+            out.append(input, from, at - from);
+            out += content;
+            from = at + text.size();
+        }
+        out.append(input, from, std::string::npos);
+        return out;
+    }
+    }
+    return input;
+}
+
+void Tokenizer::addNormalizer(const nlohmann::json& step) {
+    if (!step.is_object()) {
+        throw FormatError("tokenizer.json: a normalizer is not an object");
+    }
+    const std::string type = step.value("type", std::string());
+    Normalizer n;
+    n.kind = Normalizer::Kind::Unicode;
+    if (type == "Sequence") {
+        if (!step.contains("normalizers") || !step["normalizers"].is_array()) {
+            throw FormatError("tokenizer.json: a Sequence normalizer without its list");
+        }
+        for (const auto& inner : step["normalizers"]) {
+            addNormalizer(inner);
+        }
+        return;
+    }
+    if (type == "NFC") {
+        n.unicodeOptions = UTF8PROC_STABLE | UTF8PROC_COMPOSE;
+    } else if (type == "NFD") {
+        n.unicodeOptions = UTF8PROC_STABLE | UTF8PROC_DECOMPOSE;
+    } else if (type == "NFKC") {
+        n.unicodeOptions = UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT;
+    } else if (type == "NFKD") {
+        n.unicodeOptions = UTF8PROC_STABLE | UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT;
+    } else if (type == "Lowercase") {
+        n.kind = Normalizer::Kind::Lowercase;
+    } else if (type == "Strip") {
+        n.kind = Normalizer::Kind::Strip;
+        n.left = step.value("strip_left", true);
+        n.right = step.value("strip_right", true);
+    } else if (type == "Prepend") {
+        n.kind = Normalizer::Kind::Prepend;
+        n.text = step.at("prepend").get<std::string>();
+    } else if (type == "Replace") {
+        n.kind = Normalizer::Kind::Replace;
+        const auto& pattern = step.at("pattern");
+        n.content = step.at("content").get<std::string>();
+        if (pattern.contains("String")) {
+            n.text = pattern["String"].get<std::string>();
+        } else if (pattern.contains("Regex")) {
+            n.regex = std::make_shared<Regex>(pattern["Regex"].get<std::string>());
+        } else {
+            throw FormatError("tokenizer.json: a Replace normalizer without a String or Regex pattern");
+        }
+    } else {
+        throw FormatError("unsupported normalizer " + (type.empty() ? std::string("?") : type));
+    }
+    normalizers_.push_back(std::move(n));
+}
 
 const std::string& Tokenizer::byteLevelSymbol(uint8_t byte) {
     return alphabet().symbol[byte];
@@ -200,30 +381,8 @@ Tokenizer Tokenizer::fromJson(std::string_view text) {
             throw FormatError("tokenizer.json model lacks vocab or merges");
         }
 
-        const auto isMetaspaceNormalizer = [&](const nlohmann::json& n) {
-            // SentencePiece's own form: prepend "▁", then every space becomes "▁".
-            const std::string type = n.value("type", std::string());
-            if (type == "Prepend" && n.value("prepend", std::string()) == metaspace) {
-                tok.prependMetaspace_ = true;
-                return true;
-            }
-            return type == "Replace" && n.contains("pattern") && n["pattern"].value("String", std::string()) == " " &&
-                   n.value("content", std::string()) == metaspace;
-        };
-        if (tok.metaspace_ && json.contains("normalizer") && !json["normalizer"].is_null()) {
-            const auto& n = json["normalizer"];
-            const auto steps = n.value("type", std::string()) == "Sequence" ? n.value("normalizers", nlohmann::json())
-                                                                            : nlohmann::json::array({n});
-            for (const auto& step : steps) {
-                if (!isMetaspaceNormalizer(step)) {
-                    throw FormatError("unsupported normalizer " + step.value("type", std::string("?")));
-                }
-            }
-        } else if (json.contains("normalizer") && !json["normalizer"].is_null()) {
-            // Text from the desktop arrives composed, so NFC changes nothing; other normalizers would.
-            if (json["normalizer"].value("type", std::string()) != "NFC") {
-                throw FormatError("unsupported normalizer " + json["normalizer"].value("type", std::string("?")));
-            }
+        if (json.contains("normalizer") && !json["normalizer"].is_null()) {
+            tok.addNormalizer(json["normalizer"]);
         }
         const auto addPreTokenizer = [&tok](const nlohmann::json& p) {
             const std::string type = p.value("type", std::string());
@@ -499,7 +658,12 @@ void Tokenizer::encodeMetaspace(std::string_view text, std::vector<int32_t>& out
     out.insert(out.end(), symbols.begin(), symbols.end());
 }
 
-void Tokenizer::encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const {
+void Tokenizer::encodeOrdinary(std::string_view raw, std::vector<int32_t>& out) const {
+    std::string normalized(raw);
+    for (const Normalizer& n : normalizers_) {
+        normalized = n.apply(std::move(normalized));
+    }
+    const std::string_view text = normalized;
     if (metaspace_) {
         encodeMetaspace(text, out);
         return;

@@ -6,12 +6,15 @@
 //   std::vector<int32_t> ids = tok.encode("<|startoftranscript|> Hello");   // added tokens match as tokens
 //   std::string text = tok.decode(ids, /*skipSpecial=*/true);              // raw bytes, may be partial UTF-8
 //
-// Supported today: byte-level BPE (GPT-2 byte-to-unicode alphabet) with the GPT-2 pre-split regex
-// (ByteLevel with use_regex) or with Split(Regex) pre-tokenizers in a Sequence, and SentencePiece-style BPE with
-// byte fallback and the "▁" metaspace (Prepend/Replace normalizers or a Metaspace pre-tokenizer; Replace,
-// ByteFallback, Fuse and Strip decoders), where decode drops the leading space as the Strip decoder does. The modes
-// read from the file are kept in `PreTokenizerMode` and `DecoderMode` so further model families plug in there. A
-// Tokenizer is immutable after loading: encode/decode may run on several threads at once.
+// The file's normalizer runs first on the text between added tokens: NFC, NFD, NFKC, NFKD, Lowercase, Strip,
+// Prepend and Replace, alone or in a Sequence. Supported today: byte-level BPE (GPT-2 byte-to-unicode alphabet) with
+// the GPT-2 pre-split regex (ByteLevel with use_regex) or with Split(Regex) pre-tokenizers in a Sequence, and
+// SentencePiece-style BPE with byte fallback and the "▁" metaspace (Prepend/Replace normalizers or a Metaspace
+// pre-tokenizer; Replace, ByteFallback, Fuse and Strip decoders), where decode drops the leading space as the Strip
+// decoder does. The modes read from the file are kept in `PreTokenizerMode` and `DecoderMode` so further model families
+// plug in there. A Tokenizer is immutable after loading: encode/decode may run on several threads at once.
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstdint>
@@ -65,6 +68,22 @@ private:
         int32_t result;
     };
     class Regex;
+    // One step of the file's normalizer, applied in order to the text between added tokens.
+    struct Normalizer {
+        enum class Kind { Unicode, Lowercase, Strip, Prepend, Replace };
+        Kind kind = Kind::Unicode;
+        int unicodeOptions = 0; // utf8proc options of an NFC, NFD, NFKC or NFKD step
+        bool left = false;
+        bool right = false;
+        std::string text;    // Prepend: the prefix; Replace: the literal pattern
+        std::string content; // Replace: the replacement
+        std::shared_ptr<const Regex> regex;
+
+        std::string apply(std::string input) const;
+    };
+
+    // A normalizer of the file, a Sequence unrolled; FormatError for one we cannot apply.
+    void addNormalizer(const nlohmann::json& step);
 
     void encodeOrdinary(std::string_view text, std::vector<int32_t>& out) const;
     // Applies the lowest-ranked merge until none applies.
@@ -75,6 +94,7 @@ private:
 
     PreTokenizerMode preTokenizer_ = PreTokenizerMode::ByteLevel;
     DecoderMode decoder_ = DecoderMode::ByteLevel;
+    std::vector<Normalizer> normalizers_;
     std::vector<std::shared_ptr<const Regex>> splitPatterns_;
     std::vector<std::string> bytesOf_;                  // [id] raw bytes
     std::vector<uint8_t> special_;                      // [id] 1 for special added tokens

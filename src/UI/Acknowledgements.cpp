@@ -25,6 +25,7 @@ const QList<ThirdPartyComponent>& Acknowledgements::libraries() {
         row("libcurl", "curl", "https://curl.se", {"curl"}),
         row("OpenSSL", "Apache-2.0", "https://www.openssl.org", {"openssl"}),
         row("PCRE2", "BSD-3-Clause WITH PCRE2-exception", "https://github.com/PCRE2Project/pcre2", {"pcre2"}),
+        row("utf8proc", "MIT AND Unicode-DFS-2015", "https://github.com/JuliaStrings/utf8proc", {"utf8proc"}),
         row("OpenBLAS", "BSD-3-Clause", "https://github.com/OpenMathLib/OpenBLAS", {"openblas"}),
         row("kissfft", "BSD-3-Clause", "https://github.com/mborgerding/kissfft", {"kissfft"}),
         row("zlib", "Zlib", "https://zlib.net", {"zlib"}),

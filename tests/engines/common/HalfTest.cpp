@@ -10,13 +10,22 @@ TEST(Half, KnownValuesAndRounding) {
         uint16_t half;
     };
     const Case cases[] = {
-        {0.0f, 0x0000},           {-0.0f, 0x8000},         {1.0f, 0x3c00},           {-2.0f, 0xc000},
-        {65504.0f, 0x7bff},       {65520.0f, 0x7c00},      {1e9f, 0x7c00},           {5.9604645e-8f, 0x0001},
-        {6.1035156e-5f, 0x0400},  {1.0009765625f, 0x3c01}, {1.00048828125f, 0x3c00}, // halfway between 0x3c00 and
-                                                                                     // 0x3c01: ties to even
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3c00},
+        {-2.0f, 0xc000},
+        {65504.0f, 0x7bff},
+        {65520.0f, 0x7c00},
+        {1e9f, 0x7c00},
+        {5.9604645e-8f, 0x0001},
+        {6.1035156e-5f, 0x0400},
+        {1.0009765625f, 0x3c01},
+        {1.00048828125f, 0x3c00}, // halfway between 0x3c00 and
+                                  // 0x3c01: ties to even
         {1.00146484375f, 0x3c02}, // halfway between 0x3c01 and 0x3c02: ties to even
         {2.9802322e-8f, 0x0000},  // half the smallest subnormal rounds to even (zero)
-        {INFINITY, 0x7c00},       {-INFINITY, 0xfc00},
+        {INFINITY, 0x7c00},
+        {-INFINITY, 0xfc00},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qm::floatToHalf(c.value), c.half) << c.value;
