@@ -8,9 +8,9 @@
 // decoder's GB/s (weights and caches read per token) as a share of the read bandwidth, and the resident
 // memory of a loaded model against its file size.
 #include "MachineRoofs.h"
-#include "whisper/FixtureWriter.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
+#include "whisper/tools/FixtureWriter.h"
 
 #include <chrono>
 #include <cmath>

@@ -146,7 +146,7 @@ QCoro::Task<QString> LocalLLMService::generate(QString prompt, int maxTokens, bo
         bool cancelled = false;
         QString error;
     };
-    const auto job = [model, prompt, maxTokens, stopOnNewline, stop] {
+    const auto job = [model, prompt, maxTokens, stopOnNewline, stop, seed = samplingSeed] {
         Outcome o;
         try {
             qm::llm::GenerationParams params;
@@ -159,6 +159,7 @@ QCoro::Task<QString> LocalLLMService::generate(QString prompt, int maxTokens, bo
             params.presenceContextSize = 20;
             params.frequencyContextSize = 20;
             params.prefillStepSize = 512;
+            params.seed = seed;
             const std::string rendered = model->renderChat(prompt.toStdString());
             std::string gathered;
             model->generate(rendered, params, [&](std::string_view chunk) {

@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -37,6 +38,9 @@ public:
     // Throws LocalLLMError (modelNotLoaded, generationFailed). A stop request is noticed at the next text chunk and
     // fails the generation.
     QCoro::Task<QString> generate(QString prompt, int maxTokens, bool stopOnNewline, std::stop_token stop = {});
+
+    // The sampler's seed; absent, every generation draws its own. Tests fix it to get one outcome every run.
+    std::optional<uint64_t> samplingSeed;
 
 Q_SIGNALS:
     // 0.05, 0.1, then 0.1 + 0.9 × download fraction, then 1.0 on success or 0.0 on failure, for each load.

@@ -25,29 +25,25 @@ namespace qm::hub {
 
 class HubCache {
 public:
-  static std::filesystem::path defaultRoot();
-  explicit HubCache(std::filesystem::path root = defaultRoot());
+    static std::filesystem::path defaultRoot();
+    explicit HubCache(std::filesystem::path root = defaultRoot());
 
-  const std::filesystem::path &root() const { return root_; }
-  std::filesystem::path
-  repoFolder(const std::string &repo) const; // models--owner--name
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path repoFolder(const std::string& repo) const; // models--owner--name
 
-  // The snapshot folder when refs/<revision> (or the revision as a commit) has
-  // one holding every `required` path; no network.
-  std::optional<std::filesystem::path>
-  localSnapshot(const std::string &repo, const std::string &revision,
-                const std::vector<std::string> &required) const;
+    // The snapshot folder when refs/<revision> (or the revision as a commit) has
+    // one holding every `required` path; no network.
+    std::optional<std::filesystem::path> localSnapshot(const std::string& repo, const std::string& revision,
+                                                       const std::vector<std::string>& required) const;
 
-  // Lists the repository, fetches the selected files that the cache lacks
-  // (resuming blobs/<etag>.incomplete), links them into the commit's snapshot,
-  // records refs/<revision>, and returns the snapshot folder.
-  std::filesystem::path
-  download(const HubClient &client, const RepositoryDownload::Request &request,
-           const RepositoryDownload::Progress &progress = {},
-           std::stop_token stop = {}) const;
+    // Lists the repository, fetches the selected files that the cache lacks
+    // (resuming blobs/<etag>.incomplete), links them into the commit's snapshot,
+    // records refs/<revision>, and returns the snapshot folder.
+    std::filesystem::path download(const HubClient& client, const RepositoryDownload::Request& request,
+                                   const RepositoryDownload::Progress& progress = {}, std::stop_token stop = {}) const;
 
 private:
-  std::filesystem::path root_;
+    std::filesystem::path root_;
 };
 
 } // namespace qm::hub

@@ -28,23 +28,22 @@ namespace qm::hub {
 
 class RepositoryDownload {
 public:
-  struct Request {
-    std::string repo;
-    std::string revision = "main";
-    // Picks the files to fetch from the listing; empty: all of them. May throw
-    // HubError for a listing that lacks what the caller needs.
-    std::function<std::vector<HubFile>(const RepoListing &)> select;
-  };
-  // Fraction 0…1 of the bytes of all selected files that are on disk.
-  using Progress = std::function<void(double fraction)>;
+    struct Request {
+        std::string repo;
+        std::string revision = "main";
+        // Picks the files to fetch from the listing; empty: all of them. May throw
+        // HubError for a listing that lacks what the caller needs.
+        std::function<std::vector<HubFile>(const RepoListing&)> select;
+    };
+    // Fraction 0…1 of the bytes of all selected files that are on disk.
+    using Progress = std::function<void(double fraction)>;
 
-  static constexpr const char *manifestName = ".quillmic-download.json";
-  static constexpr const char *partialFolderName = ".partial";
+    static constexpr const char* manifestName = ".quillmic-download.json";
+    static constexpr const char* partialFolderName = ".partial";
 
-  static bool isComplete(const std::filesystem::path &folder);
-  static void run(const HubClient &client, const Request &request,
-                  const std::filesystem::path &folder,
-                  const Progress &progress = {}, std::stop_token stop = {});
+    static bool isComplete(const std::filesystem::path& folder);
+    static void run(const HubClient& client, const Request& request, const std::filesystem::path& folder,
+                    const Progress& progress = {}, std::stop_token stop = {});
 };
 
 } // namespace qm::hub

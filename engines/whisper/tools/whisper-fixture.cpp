@@ -2,7 +2,7 @@
 //   whisper-fixture --random [--mels 80|128] [--layers N] [--width W] [--heads H] [--f32] [--seed S] OUT_DIR
 //   whisper-fixture --crafted OUT_DIR
 //   whisper-fixture --long-take OUT_DIR
-#include "whisper/FixtureWriter.h"
+#include "whisper/tools/FixtureWriter.h"
 
 #include <cstring>
 #include <iostream>

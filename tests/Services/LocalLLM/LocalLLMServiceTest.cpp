@@ -149,6 +149,8 @@ private Q_SLOTS:
 
     void generatesAndFailsWhenCancelled() {
         LocalLLMService service;
+        // A seed whose first sampled token is text, so the cancellation below always has a chunk to notice.
+        service.samplingSeed = 1;
         QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
         const QString text = QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 12, false)));
         QVERIFY2(!text.startsWith(QStringLiteral("error:")), qPrintable(text));
@@ -159,9 +161,6 @@ private Q_SLOTS:
         stop.request_stop();
         const QString cancelled =
             QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 12, false, stop.get_token())));
-        if (cancelled.isEmpty()) {
-            QSKIP("the sampled first token ended the generation before any text");
-        }
         QVERIFY2(cancelled.startsWith(QStringLiteral("error: Generation failed: ")), qPrintable(cancelled));
         QVERIFY(lines().contains(QStringLiteral("LLM generation failed: <private>")));
     }

@@ -1,9 +1,9 @@
 // The Recognizer end to end on generated model folders in the real formats.
 #include "whisper/Recognizer.h"
 #include "common/FormatError.h"
-#include "whisper/FixtureWriter.h"
 #include "whisper/TiktokenConverter.h"
 #include "whisper/WindowDecoder.h"
+#include "whisper/tools/FixtureWriter.h"
 
 #include <gtest/gtest.h>
 

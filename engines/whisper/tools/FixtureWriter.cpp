@@ -1,4 +1,4 @@
-#include "whisper/FixtureWriter.h"
+#include "whisper/tools/FixtureWriter.h"
 
 #include "common/FormatError.h"
 #include "common/Tokenizer.h"
