@@ -81,6 +81,12 @@ std::optional<uint32_t> nextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+// A Sequence of Replace steps that each lengthen the text grows it exponentially; a tokenizer.json that does so is
+// broken, not a reason to run out of memory.
+FormatError normalizedTooLong() {
+    return FormatError("tokenizer.json: its normalizers make the text too long");
+}
+
 } // namespace
 
 // A compiled PCRE2 pattern with Unicode properties; matching tolerates invalid UTF-8 in the subject.
@@ -135,8 +141,8 @@ public:
         pcre2_match_data_free(match);
     }
 
-    // Every match replaced by `content`; an empty match replaces nothing.
-    std::string replaceAll(std::string_view text, std::string_view content) const {
+    // Every match replaced by `content`; an empty match replaces nothing. FormatError past `limit` bytes.
+    std::string replaceAll(std::string_view text, std::string_view content, size_t limit) const {
         std::string out;
         pcre2_match_data* match = pcre2_match_data_create_from_pattern(code_, nullptr);
         size_t position = 0;
@@ -151,6 +157,10 @@ public:
             if (ovector[1] > ovector[0]) {
                 out.append(text.substr(copied, ovector[0] - copied));
                 out.append(content);
+                if (out.size() > limit) {
+                    pcre2_match_data_free(match);
+                    throw normalizedTooLong();
+                }
                 copied = ovector[1];
                 position = ovector[1];
             } else {
@@ -200,7 +210,7 @@ bool isWhiteSpace(utf8proc_int32_t cp) {
 } // namespace
 
 // Text that is not valid UTF-8 passes unchanged: its bytes are still encodable, only no longer as characters.
-std::string Tokenizer::Normalizer::apply(std::string input) const {
+std::string Tokenizer::Normalizer::apply(std::string input, size_t limit) const {
     switch (kind) {
     case Kind::Unicode: {
         utf8proc_uint8_t* mapped = nullptr;
@@ -248,7 +258,7 @@ std::string Tokenizer::Normalizer::apply(std::string input) const {
         return input.empty() ? input : text + input;
     case Kind::Replace: {
         if (regex) {
-            return regex->replaceAll(input, content);
+            return regex->replaceAll(input, content, limit);
         }
         if (text.empty()) {
             return input;
@@ -258,6 +268,9 @@ std::string Tokenizer::Normalizer::apply(std::string input) const {
         for (size_t at = input.find(text); at != std::string::npos; at = input.find(text, from)) {
             out.append(input, from, at - from);
             out += content;
+            if (out.size() > limit) {
+                throw normalizedTooLong();
+            }
             from = at + text.size();
         }
         out.append(input, from, std::string::npos);
@@ -659,9 +672,14 @@ void Tokenizer::encodeMetaspace(std::string_view text, std::vector<int32_t>& out
 }
 
 void Tokenizer::encodeOrdinary(std::string_view raw, std::vector<int32_t>& out) const {
+    // Compatibility forms expand a character to at most 18; the rest of the room is for prefixes and replacements.
+    const size_t limit = raw.size() * 64 + 4096;
     std::string normalized(raw);
     for (const Normalizer& n : normalizers_) {
-        normalized = n.apply(std::move(normalized));
+        normalized = n.apply(std::move(normalized), limit);
+        if (normalized.size() > limit) {
+            throw normalizedTooLong();
+        }
     }
     const std::string_view text = normalized;
     if (metaspace_) {

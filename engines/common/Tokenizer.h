@@ -79,7 +79,8 @@ private:
         std::string content; // Replace: the replacement
         std::shared_ptr<const Regex> regex;
 
-        std::string apply(std::string input) const;
+        // FormatError when the result would pass `limit` bytes.
+        std::string apply(std::string input, size_t limit) const;
     };
 
     // A normalizer of the file, a Sequence unrolled; FormatError for one we cannot apply.

@@ -106,4 +106,21 @@ TEST(TokenizerNormalizer, OnesWeCannotApplyAreFormatErrors) {
     }
 }
 
+TEST(TokenizerNormalizer, TextGrownWithoutBoundIsAFormatError) {
+    // Forty doublings would make a few letters terabytes long.
+    nlohmann::json doublings = nlohmann::json::array();
+    for (int i = 0; i < 40; ++i) {
+        doublings.push_back({{"type", "Replace"}, {"pattern", {{"String", "l"}}}, {"content", "ll"}});
+    }
+    const auto tok = qm::Tokenizer::fromJson(byteTokenizer({{"type", "Sequence"}, {"normalizers", doublings}}).dump());
+    EXPECT_THROW(tok.encode("hello"), qm::FormatError);
+    const auto regexTok = qm::Tokenizer::fromJson(
+        byteTokenizer({{"type", "Replace"}, {"pattern", {{"Regex", "."}}}, {"content", std::string(100000, 'x')}})
+            .dump());
+    EXPECT_THROW(regexTok.encode("hello"), qm::FormatError);
+    // Growth a real file asks for stays allowed.
+    EXPECT_EQ(normalised({{"type", "Replace"}, {"pattern", {{"String", " "}}}, {"content", "\u2581\u2581"}}, "a b"),
+              "a\u2581\u2581b");
+}
+
 } // namespace
