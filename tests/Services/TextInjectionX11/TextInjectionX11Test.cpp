@@ -2,6 +2,7 @@
 #include "KeyboardMappingSnapshot.h"
 #include "Platform/SystemLog.h"
 #include "Services/TextInjectionService.h"
+#include "WindowManagerSync.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -77,6 +78,8 @@ private slots:
             client.kill();
             client.waitForFinished();
         }
+        // The desktop is shared with the tests that follow.
+        QVERIFY(waitForWindowManager(60000));
     }
     void init() {
         service = std::make_unique<TextInjectionService>();

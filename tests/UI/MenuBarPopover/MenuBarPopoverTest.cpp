@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 #include "Platform/ScreenInfo.h"
+#include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeStatusItem.h"
 #include "UI/MenuBarView.h"
 
@@ -29,6 +30,12 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
         qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
         qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        // Only the popover on screen: the first-run window and the widget are tested on their own.
+        {
+            SettingsStore seed(SettingsStore::standardPath());
+            seed.setValue("onboardingCompleted", true);
+            seed.setValue("showFloatingWidget", false);
+        }
         auto fake = std::make_unique<FakeStatusItem>();
         item = fake.get();
         delegate = std::make_unique<AppDelegate>(std::move(fake), ScreenInfo::createDefault());
