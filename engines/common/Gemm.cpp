@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 // F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports knows it.
 static bool cpuHasF16c() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -101,10 +105,11 @@ namespace {
 using gemm_detail::KernelSet;
 
 // Panels of A and B sized for the caches: a kc-deep slice of one B panel (≤ 32 KB) stays in L1 while the
-// rows of an A block (mr · 8 rows × kc, ≤ 100 KB) stream from L2.
+// rows of an A block (mr · 8 rows × kc, ≤ 100 KB) stream from L2. A tile packs its A block once per kc step
+// and reuses it over up to tileColumns columns (≤ 512 KB of a float16 B slice, in L2).
 constexpr size_t kcBlock = 256;
 constexpr size_t stripsPerBlock = 8;
-constexpr size_t tileColumns = 256;
+constexpr size_t tileColumns = 1024;
 // Below this many multiply-adds one core finishes before the others wake.
 constexpr size_t serialWork = size_t(1) << 17;
 
@@ -151,12 +156,35 @@ std::vector<float>& packBuffer() {
     return buffer;
 }
 
+// Rows four at a time through a 4 × 4 transpose: a plain strided copy is bound by its scattered stores and
+// cost a quarter of the kernels' time when a tile reuses its A block over few columns.
 void packA(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, float* out) {
     const size_t strips = (rows + mr - 1) / mr;
     for (size_t s = 0; s < strips; ++s) {
         float* strip = out + s * kc * mr;
         const size_t live = std::min(mr, rows - s * mr);
-        for (size_t r = 0; r < live; ++r) {
+        size_t r = 0;
+#if defined(__SSE__)
+        for (; r + 4 <= live; r += 4) {
+            const float* src = a + (s * mr + r) * lda;
+            size_t k = 0;
+            for (; k + 4 <= kc; k += 4) {
+                __m128 r0 = _mm_loadu_ps(src + k), r1 = _mm_loadu_ps(src + lda + k);
+                __m128 r2 = _mm_loadu_ps(src + 2 * lda + k), r3 = _mm_loadu_ps(src + 3 * lda + k);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(strip + k * mr + r, r0);
+                _mm_storeu_ps(strip + (k + 1) * mr + r, r1);
+                _mm_storeu_ps(strip + (k + 2) * mr + r, r2);
+                _mm_storeu_ps(strip + (k + 3) * mr + r, r3);
+            }
+            for (; k < kc; ++k) {
+                for (size_t i = 0; i < 4; ++i) {
+                    strip[k * mr + r + i] = src[i * lda + k];
+                }
+            }
+        }
+#endif
+        for (; r < live; ++r) {
             const float* src = a + (s * mr + r) * lda;
             for (size_t k = 0; k < kc; ++k) {
                 strip[k * mr + r] = src[k];
@@ -241,10 +269,15 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
 
 void rangeSerial(const KernelSet& ks, const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t colBegin,
                  size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+    // Column tiles outside the row blocks, so a block's rows of c stay in L2 across the kc steps.
     const size_t rowsPerBlock = ks.mr * stripsPerBlock;
-    for (size_t r = 0; r < m; r += rowsPerBlock) {
-        block(ks, a + r * lda, lda, std::min(rowsPerBlock, m - r), b, colBegin, colEnd, c + r * ldc, ldc, bias,
-              accumulate, epilogue);
+    const size_t width = std::max(b.panelWidth(), tileColumns / b.panelWidth() * b.panelWidth());
+    for (size_t c0 = colBegin; c0 < colEnd; c0 += width) {
+        const size_t c1 = std::min(colEnd, c0 + width);
+        for (size_t r = 0; r < m; r += rowsPerBlock) {
+            block(ks, a + r * lda, lda, std::min(rowsPerBlock, m - r), b, c0, c1, c + r * ldc, ldc, bias, accumulate,
+                  epilogue);
+        }
     }
 }
 
@@ -458,12 +491,15 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
     const size_t panels = (n + nr - 1) / nr;
     const size_t rowsPerTile = ks.mr * stripsPerBlock;
     const size_t rowTiles = (m + rowsPerTile - 1) / rowsPerTile;
-    // Few rows: cut the columns finely enough that every thread gets several pieces to balance a busy machine.
-    size_t panelsPerTile = std::max<size_t>(1, tileColumns / nr);
-    if (rowTiles * ((panels + panelsPerTile - 1) / panelsPerTile) < size_t(threads) * 4) {
-        panelsPerTile = std::max<size_t>(1, panels / (size_t(threads) * 4 / rowTiles + 1));
+    // Column tiles of equal width, as wide as the cache allows; narrower when there would be too few tiles
+    // for every thread to get several pieces (to balance a busy machine).
+    size_t columnTiles = (panels * nr + tileColumns - 1) / tileColumns;
+    const size_t wanted = size_t(threads) * 4;
+    if (rowTiles * columnTiles < wanted) {
+        columnTiles = std::min(panels, (wanted + rowTiles - 1) / rowTiles);
     }
-    const size_t columnTiles = (panels + panelsPerTile - 1) / panelsPerTile;
+    const size_t panelsPerTile = (panels + columnTiles - 1) / columnTiles;
+    columnTiles = (panels + panelsPerTile - 1) / panelsPerTile;
     const size_t tiles = rowTiles * columnTiles;
     std::atomic<size_t> next{0};
     pool.parallelFor(std::min<size_t>(threads, tiles), [&](size_t, size_t) {

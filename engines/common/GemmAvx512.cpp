@@ -78,12 +78,51 @@ void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const flo
     }
 }
 
+// One row (a decoded token): four partial sums per half so the FMAs do not wait on each other's latency,
+// which would hold the read of the weights to one 64-byte step per FMA latency.
+template <typename Conv, typename B>
+void row(size_t kc, const float* a, const B* b, float* c, const float* bias, bool accumulate) {
+    __m512 lo[4], hi[4];
+    for (int j = 0; j < 4; ++j) {
+        lo[j] = _mm512_setzero_ps();
+        hi[j] = _mm512_setzero_ps();
+    }
+    if (accumulate) {
+        lo[0] = _mm512_loadu_ps(c);
+        hi[0] = _mm512_loadu_ps(c + 16);
+    }
+    if (bias) {
+        lo[1] = _mm512_loadu_ps(bias);
+        hi[1] = _mm512_loadu_ps(bias + 16);
+    }
+    size_t k = 0;
+    for (; k + 4 <= kc; k += 4) {
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const __m512 s = _mm512_set1_ps(a[size_t(j) * MR]);
+            lo[j] = _mm512_fmadd_ps(s, Conv::load(b + size_t(j) * NR), lo[j]);
+            hi[j] = _mm512_fmadd_ps(s, Conv::load(b + size_t(j) * NR + 16), hi[j]);
+        }
+        a += 4 * MR;
+        b += 4 * NR;
+    }
+    for (; k < kc; ++k) {
+        const __m512 s = _mm512_set1_ps(a[0]);
+        lo[0] = _mm512_fmadd_ps(s, Conv::load(b), lo[0]);
+        hi[0] = _mm512_fmadd_ps(s, Conv::load(b + 16), hi[0]);
+        a += MR;
+        b += NR;
+    }
+    _mm512_storeu_ps(c, _mm512_add_ps(_mm512_add_ps(lo[0], lo[1]), _mm512_add_ps(lo[2], lo[3])));
+    _mm512_storeu_ps(c + 16, _mm512_add_ps(_mm512_add_ps(hi[0], hi[1]), _mm512_add_ps(hi[2], hi[3])));
+}
+
 template <typename Conv, typename B>
 void dispatch(size_t rows, size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias,
               bool accumulate) {
     switch (rows) {
     case 1:
-        return tile<1, Conv>(kc, a, b, c, ldc, bias, accumulate);
+        return row<Conv>(kc, a, b, c, bias, accumulate);
     case 2:
         return tile<2, Conv>(kc, a, b, c, ldc, bias, accumulate);
     case 3:

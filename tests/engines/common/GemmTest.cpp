@@ -54,8 +54,8 @@ TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal;
     qm::ThreadPool pool(3);
-    const Shape shapes[] = {{1, 1, 1},     {1, 33, 17},    {2, 7, 300},  {5, 64, 64},
-                            {13, 31, 257}, {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}};
+    const Shape shapes[] = {{1, 1, 1},      {1, 33, 17},  {2, 7, 300},   {5, 64, 64},   {13, 31, 257},
+                            {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}};
     for (auto isa : availableIsas()) {
         for (auto dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
             for (const Shape& s : shapes) {
