@@ -1,18 +1,30 @@
 // The real application entry point with one extra: once the popover exists, the first instance of a run presses
 // the popover button that QUILLMIC_TEST_ACTION names ("quit" or "restart"). Every instance writes its pid into
 // the folder QUILLMIC_TEST_INSTANCES; an instance that finds another pid there only runs, so a restart does not
-// restart again.
+// restart again. With QUILLMIC_TEST_UPGRADE set, the first instance replaces its own file by a copy before it
+// presses the button, as a package upgrade does while the application runs.
 #include "App/QuillmicApp.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
 bool firstInstance = false;
+
+// Writes a copy next to the file, then renames it over the file: the running process keeps the old, now deleted
+// file, and the path names a new one.
+bool replaceFile(const QString& path) {
+    const QString fresh = path + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::copy(path, fresh) && std::rename(QFile::encodeName(fresh), QFile::encodeName(path)) == 0;
+}
 
 void registerInstance() {
     const QDir instances(qEnvironmentVariable("QUILLMIC_TEST_INSTANCES"));
@@ -23,14 +35,19 @@ void registerInstance() {
     }
 
     const QString button = qEnvironmentVariable("QUILLMIC_TEST_ACTION") + QStringLiteral("Button");
+    const QString binary = QFileInfo(QCoreApplication::arguments().value(0)).absoluteFilePath();
     auto* poll = new QTimer(qApp);
     poll->setInterval(100);
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, button] {
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, button, binary] {
         for (QWidget* widget : QApplication::allWidgets()) {
             auto* target = qobject_cast<QPushButton*>(widget);
             if (target && target->objectName() == button) {
                 poll->stop();
                 if (firstInstance) {
+                    if (qEnvironmentVariableIsSet("QUILLMIC_TEST_UPGRADE") && !replaceFile(binary)) {
+                        QCoreApplication::exit(4);
+                        return;
+                    }
                     target->click();
                 }
                 return;

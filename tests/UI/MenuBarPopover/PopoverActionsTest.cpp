@@ -35,7 +35,7 @@ private:
     QTemporaryDir instances;
     QList<qint64> started;
 
-    void run(QProcess& app, const QString& action) {
+    void run(QProcess& app, const QString& action, const QString& program = DRIVER_BINARY, bool upgrade = false) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -44,11 +44,14 @@ private:
         environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
         environment.insert("QUILLMIC_TEST_ACTION", action);
         environment.insert("QUILLMIC_TEST_INSTANCES", instances.path());
+        if (upgrade) {
+            environment.insert("QUILLMIC_TEST_UPGRADE", "1");
+        }
         app.setProcessEnvironment(environment);
         // Output to a file: a pipe would close with this QProcess, and the new instance inherits it.
         app.setStandardOutputFile(home.filePath(action + ".out"));
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        app.start(DRIVER_BINARY, {});
+        app.start(program, {});
     }
 
 private Q_SLOTS:
@@ -75,9 +78,23 @@ private Q_SLOTS:
         QVERIFY(processesOf(DRIVER_BINARY).isEmpty());
     }
 
+    void restartLeavesExactlyOneNewInstance_data() {
+        QTest::addColumn<bool>("upgrade");
+        QTest::newRow("the installed binary") << false;
+        // The package manager replaced the file while the old one ran: the new file at the same path starts.
+        QTest::newRow("after an upgrade replaced the binary") << true;
+    }
     void restartLeavesExactlyOneNewInstance() {
+        QFETCH(bool, upgrade);
+        // The upgrade replaces the file it runs from, so that run uses a copy of its own.
+        const QString program = upgrade ? home.filePath("installed/quillmic") : QStringLiteral(DRIVER_BINARY);
+        if (upgrade) {
+            QVERIFY(QDir().mkpath(home.filePath("installed")));
+            QFile::remove(program);
+            QVERIFY(QFile::copy(DRIVER_BINARY, program));
+        }
         QProcess app;
-        run(app, "restart");
+        run(app, "restart", program, upgrade);
         QVERIFY(app.waitForStarted());
         const qint64 first = app.processId();
         QVERIFY(app.waitForFinished(60000));
@@ -92,13 +109,13 @@ private Q_SLOTS:
         const qint64 second = pids.first().toLongLong();
         started << second;
         QVERIFY(second != first);
-        QTRY_COMPARE_WITH_TIMEOUT(processesOf(DRIVER_BINARY), QList<qint64>{second}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(processesOf(program), QList<qint64>{second}, 10000);
         // It stays up: it is a running application, not a process on its way out.
         QTest::qWait(1000);
-        QCOMPARE(processesOf(DRIVER_BINARY), QList<qint64>{second});
+        QCOMPARE(processesOf(program), QList<qint64>{second});
 
         QCOMPARE(::kill(static_cast<pid_t>(second), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(processesOf(DRIVER_BINARY).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty(), 10000);
         started.clear();
     }
 };
