@@ -1,4 +1,5 @@
 #include "App/AppDelegate.h"
+#include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "App/LogFile.h"
 #include "Coordinators/FloatingWidgetController.h"
@@ -41,20 +42,13 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        QVERIFY(TestHome::use(home));
         for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
             qunsetenv(name);
         }
-        {
-            // Proxy settings have no control: they come from the store at start.
-            SettingsStore seed(SettingsStore::standardPath());
-            seed.setValue("proxyEnabled", true);
-            seed.setValue("proxyType", QStringLiteral("SOCKS5"));
-        }
+        // Proxy settings have no control: they come from the store at start.
+        TestHome::seedSettings(
+            {{QStringLiteral("proxyEnabled"), true}, {QStringLiteral("proxyType"), QStringLiteral("SOCKS5")}});
         AppDelegate::setLaunchStepObserver([this](const QString& step) { steps << step; });
         Console::setObserver([this](const QString& line) {
             QMutexLocker lock(&linesMutex);

@@ -1,5 +1,6 @@
 // The whole application under the test desktop: one second after launch the default shortcut, pressed on the
 // X server, reaches the dictation coordinator's press handler.
+#include "../../support/TestHome.h"
 #include "AppProcess.h"
 #include "PrivatePulseServer.h"
 #include "Services/L10n.h"
@@ -14,8 +15,7 @@ private slots:
         XTestKeyboard keyboard;
         QVERIFY2(keyboard.isOpen(), "needs the test desktop's DISPLAY");
         AppProcess app;
-        app.writeSettings(
-            {{QStringLiteral("onboardingCompleted"), true}, {QStringLiteral("showFloatingWidget"), false}});
+        app.writeSettings(TestHome::trayOnly());
         // A hub that refuses at once: the speech model never loads, so the press handler answers with its
         // "model loading" message, which the dictation trace prints.
         QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
@@ -41,8 +41,7 @@ private slots:
         PrivatePulseServer sound;
         QVERIFY(sound.start());
         AppProcess app;
-        app.writeSettings(
-            {{QStringLiteral("onboardingCompleted"), true}, {QStringLiteral("showFloatingWidget"), false}});
+        app.writeSettings(TestHome::trayOnly());
         QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
                           {{QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9")},
                            {QStringLiteral("PULSE_SERVER"), sound.address()}}));

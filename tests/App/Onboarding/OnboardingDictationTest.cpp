@@ -3,6 +3,7 @@
 // receives a dictation made with the shortcut, Done stores the finish, and the Model tab's restart opens it again.
 
 #include "../../support/HubServerProcess.h"
+#include "../../support/TestHome.h"
 
 #include "MicFeeder.h"
 #include "XTestKeyboard.h"
@@ -67,11 +68,7 @@ private Q_SLOTS:
         for (const char* tool : {"espeak-ng", "sox", "python3"}) {
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         }
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        QVERIFY(TestHome::use(home));
         const QString served = home.filePath("served");
         QVERIFY(run(QStringLiteral(WHISPER_FIXTURE), {"--crafted", served + "/distil-whisper/distil-large-v3"}));
         hub = std::make_unique<HubServerProcess>(served.toStdString());

@@ -1,4 +1,5 @@
 #include "App/AppState.h"
+#include "../../support/TestHome.h"
 #include "Models/FormattingDefaults.h"
 #include "Models/WhisperModel.h"
 #include "Platform/Console.h"
@@ -21,12 +22,8 @@ const char* proxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "http
 class AppStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
         // The services and the login item look at these; keep them inside the test's folder.
-        qputenv("HOME", dir.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", dir.filePath("state").toUtf8());
+        ASSERT_TRUE(TestHome::use(dir));
         for (const char* name : proxyVariables) {
             qunsetenv(name);
         }

@@ -1,5 +1,6 @@
 // The speech service's rules with a fake engine and a model folder already complete on disk (no network).
 
+#include "../../support/TestHome.h"
 #include "FakeSpeechEngine.h"
 
 #include "Platform/Console.h"
@@ -97,10 +98,7 @@ private:
 private Q_SLOTS:
     void init() {
         home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home->path() + "/data").toUtf8());
-        qputenv("XDG_STATE_HOME", (home->path() + "/state").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
+        QVERIFY(TestHome::use(*home));
         qputenv("HF_ENDPOINT", "http://127.0.0.1:1"); // nothing listens there
         fake = std::make_shared<FakeSpeechState>();
         console = std::make_unique<ConsoleCapture>();

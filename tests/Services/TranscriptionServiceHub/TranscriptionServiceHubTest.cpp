@@ -2,6 +2,7 @@
 // after a cut, a corrupt download, a load during a load, and the offline second load.
 
 #include "../../support/HubServerProcess.h"
+#include "../../support/TestHome.h"
 #include "../TranscriptionService/FakeSpeechEngine.h"
 
 #include "App/LogFile.h"
@@ -80,10 +81,7 @@ private:
 private Q_SLOTS:
     void init() {
         home = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home->path().toUtf8());
-        qputenv("XDG_DATA_HOME", (home->path() + "/data").toUtf8());
-        qputenv("XDG_STATE_HOME", (home->path() + "/state").toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
+        QVERIFY(TestHome::use(*home));
         QDir().mkpath(home->path() + "/served");
         weights.resize(400000);
         for (int i = 0; i < weights.size(); ++i) {

@@ -1,6 +1,6 @@
+#include "../../support/TestHome.h"
 #include "App/AppDelegate.h"
 #include "Platform/ScreenInfo.h"
-#include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeStatusItem.h"
 #include "UI/MenuBarView.h"
 
@@ -25,17 +25,9 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
-        // Only the popover on screen: the first-run window and the widget are tested on their own.
-        {
-            SettingsStore seed(SettingsStore::standardPath());
-            seed.setValue("onboardingCompleted", true);
-            seed.setValue("showFloatingWidget", false);
-        }
+        QVERIFY(TestHome::use(home));
+        // Only the popover on screen.
+        TestHome::seedSettings(TestHome::trayOnly());
         auto fake = std::make_unique<FakeStatusItem>();
         item = fake.get();
         delegate = std::make_unique<AppDelegate>(std::move(fake), ScreenInfo::createDefault());

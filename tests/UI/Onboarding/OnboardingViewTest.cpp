@@ -2,6 +2,7 @@
 // reads, and the real speech service downloading the crafted model from the loopback hub.
 
 #include "../../support/HubServerProcess.h"
+#include "../../support/TestHome.h"
 
 #include "App/AppState.h"
 #include "Models/WhisperModel.h"
@@ -105,11 +106,7 @@ class OnboardingViewTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        QVERIFY(TestHome::use(home));
         served = home.filePath("served");
         QCOMPARE(QProcess::execute(QStringLiteral(WHISPER_FIXTURE),
                                    {"--crafted", served + "/distil-whisper/distil-large-v3"}),

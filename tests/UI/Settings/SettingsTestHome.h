@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "Platform/SettingsStore.h"
 #include "UI/Theme.h"
@@ -16,13 +17,9 @@ struct SettingsTestHome {
     std::unique_ptr<AppState> state;
 
     bool setUp() {
-        if (!home.isValid()) {
+        if (!TestHome::use(home)) {
             return false;
         }
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
         Theme::applyApplicationStyle(*qApp);
         store = std::make_unique<SettingsStore>(settingsPath());
         state = std::make_unique<AppState>(*store);

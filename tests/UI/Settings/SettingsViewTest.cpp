@@ -1,4 +1,5 @@
 #include "UI/SettingsView.h"
+#include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "Platform/SettingsStore.h"
 #include "Services/L10n.h"
@@ -32,10 +33,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        QVERIFY(TestHome::use(home));
         Theme::applyApplicationStyle(*qApp);
         store = std::make_unique<SettingsStore>(home.filePath("config/Quillmic/settings.json"));
         state = std::make_unique<AppState>(*store);

@@ -2,6 +2,7 @@
 // and reach the profile lookup the formatter is given, and applications come from the desktop entries of a
 // temporary XDG_DATA_DIRS.
 
+#include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "Models/FormattingDefaults.h"
 #include "Platform/SettingsStore.h"
@@ -48,10 +49,7 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+        QVERIFY(TestHome::use(home));
         qputenv("XDG_DATA_DIRS", home.filePath("share").toUtf8());
         QVERIFY(QDir().mkpath(home.filePath("share/applications")));
         settingsPath = home.filePath("config/Quillmic/settings.json");

@@ -2,6 +2,7 @@
 // hub and loads it, and the tab follows the load from progress to ready.
 
 #include "../../support/HubServerProcess.h"
+#include "../../support/TestHome.h"
 
 #include "App/AppState.h"
 #include "Models/WhisperModel.h"
@@ -25,11 +26,7 @@ class ModelSettingsHubTest : public QObject {
 private Q_SLOTS:
     void choosingACardStoresAndLoadsIt() {
         QTemporaryDir home;
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
+        QVERIFY(TestHome::use(home));
         const QString served = home.filePath("served");
         QCOMPARE(QProcess::execute(QStringLiteral(WHISPER_FIXTURE),
                                    {"--crafted", served + "/distil-whisper/distil-large-v3"}),

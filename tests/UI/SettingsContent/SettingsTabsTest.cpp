@@ -1,6 +1,7 @@
 // The Vocabulary, About and Model tabs and the acknowledgements sheet, driven like a user on the test desktop,
 // with the application's own delegate running so that cross-window requests reach real windows.
 
+#include "../../support/TestHome.h"
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "Platform/SettingsStore.h"
@@ -37,16 +38,8 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home.isValid());
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-        qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
-        {
-            SettingsStore seed(SettingsStore::standardPath());
-            seed.setValue("onboardingCompleted", true);
-            seed.setValue("showFloatingWidget", false);
-        }
+        QVERIFY(TestHome::use(home));
+        TestHome::seedSettings(TestHome::trayOnly());
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
         QVERIFY(!delegate->onboardingWindow());
