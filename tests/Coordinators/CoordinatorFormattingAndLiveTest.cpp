@@ -1,13 +1,9 @@
 // The coordinator's formatting stage and live-mode hand-off against scripted services and a scripted live loop.
 
-#include "App/AppState.h"
-#include "Coordinators/TranscriptionCoordinator.h"
-#include "Platform/SettingsStore.h"
+#include "CoordinatorFixture.h"
 #include "Services/LocalLLMError.h"
-#include "Services/PermissionsService.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -124,13 +120,9 @@ protected:
 
 } // namespace
 
-class CoordinatorFormattingAndLiveTest : public QObject {
+class CoordinatorFormattingAndLiveTest : public QObject, private CoordinatorFixture<ScriptedCoordinator> {
     Q_OBJECT
 
-    QTemporaryDir home;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ScriptedCoordinator> coordinator;
     std::unique_ptr<ScriptedTranscriber> transcriber;
 
     void press() { QCoro::waitFor(coordinator->handleHotkeyPressed()); }
@@ -141,35 +133,16 @@ class CoordinatorFormattingAndLiveTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-        qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
-    }
+    void initTestCase() { QVERIFY(useHome()); }
     void init() {
-        QFile::remove(home.filePath(QStringLiteral("settings.json")));
-        store = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")));
-        state = std::make_unique<AppState>(*store);
-        state->permissionsService()->setMicrophoneGranted(true);
-        state->permissionsService()->setAccessibilityGranted(true);
+        setUpCoordinator();
         state->setFormattingModelId(QStringLiteral("org/formatter"));
-        coordinator = std::make_unique<ScriptedCoordinator>();
-        coordinator->appState = state.get();
-        coordinator->audioService = state->audioService();
-        coordinator->transcriptionService = state->transcriptionService();
-        coordinator->textInjectionService = state->textInjectionService();
-        coordinator->audioMuteService = state->audioMuteService();
-        coordinator->formattingService = state->formattingService();
-        coordinator->streamingTranscriber = state->streamingTranscriber();
         connect(state.get(), &AppState::transcriptionStateChanged, coordinator.get(),
                 [this](const TranscriptionState& s) { coordinator->states << s; });
     }
     void cleanup() {
-        coordinator.reset();
+        tearDownCoordinator();
         transcriber.reset();
-        state.reset();
-        store.reset();
     }
 
     void stageRunsOnlyWithAProfile_data() {

@@ -1,15 +1,11 @@
 // The dictation state machine against scripted services: every transition, guard, message and trace.
 
-#include "Coordinators/TranscriptionCoordinator.h"
-#include "App/AppState.h"
+#include "CoordinatorFixture.h"
 #include "Platform/Console.h"
-#include "Platform/SettingsStore.h"
 #include "Platform/SystemLog.h"
-#include "Services/PermissionsService.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroSignal>
@@ -134,7 +130,7 @@ protected:
 
 } // namespace
 
-class TranscriptionCoordinatorTest : public QObject {
+class TranscriptionCoordinatorTest : public QObject, private CoordinatorFixture<ScriptedCoordinator> {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -171,21 +167,13 @@ private:
     QStringList logMessages(SystemLog::Level level) const;
     bool printed(const QString& line) const;
 
-    QTemporaryDir home;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<ScriptedCoordinator> coordinator;
     mutable QMutex captureMutex;
     QList<SystemLog::Entry> entries;
     QStringList consoleLines;
 };
 
 void TranscriptionCoordinatorTest::initTestCase() {
-    QVERIFY(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_STATE_HOME", home.filePath(QStringLiteral("state")).toLocal8Bit());
+    QVERIFY(useHome());
 }
 
 void TranscriptionCoordinatorTest::init() {
@@ -199,29 +187,12 @@ void TranscriptionCoordinatorTest::init() {
         QMutexLocker lock(&captureMutex);
         consoleLines.append(line);
     });
-    QFile::remove(home.filePath(QStringLiteral("settings.json")));
-    store = std::make_unique<SettingsStore>(home.filePath(QStringLiteral("settings.json")));
-    state = std::make_unique<AppState>(*store);
-    state->permissionsService()->setMicrophoneGranted(true);
-    state->permissionsService()->setAccessibilityGranted(true);
+    setUpCoordinator();
     state->setLanguage(QStringLiteral("de"));
-
-    // Wired as AppState wires its own coordinator; the services are there, the script plays their part.
-    coordinator = std::make_unique<ScriptedCoordinator>();
-    coordinator->appState = state.get();
-    coordinator->audioService = state->audioService();
-    coordinator->transcriptionService = state->transcriptionService();
-    coordinator->textInjectionService = state->textInjectionService();
-    coordinator->audioMuteService = state->audioMuteService();
-    coordinator->formattingService = state->formattingService();
-    coordinator->streamingTranscriber = state->streamingTranscriber();
 }
 
 void TranscriptionCoordinatorTest::cleanup() {
-    // Let the tasks of a failed test run out before their objects go.
-    coordinator.reset();
-    state.reset();
-    store.reset();
+    tearDownCoordinator();
     SystemLog::setSink(nullptr);
     Console::setObserver(nullptr);
 }
