@@ -2,13 +2,13 @@
 // how it is dragged and remembered, and what it draws, all read back from the X server.
 #include "Coordinators/FloatingWidgetController.h"
 
-#include "../support/X11WindowProbe.h"
 #include "App/AppState.h"
 #include "Coordinators/WidgetLayoutModel.h"
 #include "Platform/SettingsStore.h"
 #include "UI/FloatingWidgetPanel.h"
 #include "UI/FloatingWidgetView.h"
 #include "UI/Theme.h"
+#include "X11WindowProbe.h"
 
 #include <QApplication>
 #include <QProcess>

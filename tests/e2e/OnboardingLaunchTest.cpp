@@ -2,8 +2,7 @@
 // the settings file says it was.
 
 #include "AppProcess.h"
-
-#include "ClientWindows.h"
+#include "X11WindowProbe.h"
 
 #include "Platform/SettingsStore.h"
 
@@ -35,11 +34,12 @@ private Q_SLOTS:
         }
         // Model downloads go to a dead loopback port: no model is needed to see the windows.
         const QMap<QString, QString> environment{{QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9")}};
+        X11WindowProbe x11;
+        QVERIFY(x11.isOpen());
         AppProcess app;
         QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY), environment));
         QVERIFY2(
-            waitUntil([&] { return ClientWindows::isShown(app.pid(), QStringLiteral("Quillmic"), QSize(560, 620)); },
-                      20000),
+            waitUntil([&] { return x11.showsClient(app.pid(), QStringLiteral("Quillmic"), QSize(560, 620)); }, 20000),
             qPrintable(app.transcript()));
         app.stop();
 
@@ -52,7 +52,7 @@ private Q_SLOTS:
             waitUntil([&] { return app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring"), mark); }, 20000),
             qPrintable(app.transcript()));
         QVERIFY(app.hasLine(QStringLiteral("[AppDelegate] App launched"), mark));
-        QVERIFY(!ClientWindows::isShown(app.pid(), QStringLiteral("Quillmic"), QSize(560, 620)));
+        QVERIFY(!x11.showsClient(app.pid(), QStringLiteral("Quillmic"), QSize(560, 620)));
         QVERIFY(app.isRunning());
         app.stop();
         QCOMPARE(SettingsStore(app.settingsPath()).value(QStringLiteral("onboardingCompleted")), QVariant(true));

@@ -109,6 +109,16 @@ unsigned long X11WindowProbe::findClient(qint64 processId, const QString& title)
     return 0;
 }
 
+bool X11WindowProbe::showsClient(qint64 processId, const QString& title, QSize size) {
+    for (unsigned long window : clientList()) {
+        if (pid(window) == processId && name(window) == title && isViewable(window) &&
+            geometry(window).size() == size) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString X11WindowProbe::name(unsigned long window) {
     char* text = nullptr;
     QString result;

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -35,6 +36,8 @@ public:
     QList<unsigned long> clientList();
     // The managed window of that process with that title, or 0.
     unsigned long findClient(qint64 processId, const QString& title);
+    // Whether a managed window of that process with that title and size is viewable.
+    bool showsClient(qint64 processId, const QString& title, QSize size);
     QString name(unsigned long window);
     // WM_HINTS' input field: whether the window asks the window manager for the keyboard focus.
     std::optional<bool> inputHint(unsigned long window);
