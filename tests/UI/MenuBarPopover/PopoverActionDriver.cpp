@@ -1,8 +1,9 @@
 // The real application entry point with one extra: once the popover exists, the first instance of a run presses
 // the popover button that QUILLMIC_TEST_ACTION names ("quit" or "restart"). Every instance writes its pid into
 // the folder QUILLMIC_TEST_INSTANCES; an instance that finds another pid there only runs, so a restart does not
-// restart again. With QUILLMIC_TEST_UPGRADE set, the first instance replaces its own file by a copy before it
-// presses the button, as a package upgrade does while the application runs.
+// restart again. Before it presses the button, the first instance replaces its own file by a copy when
+// QUILLMIC_TEST_BINARY is "replace" (as a package upgrade does while the application runs), or removes it when it is
+// "remove" (as uninstalling does).
 #include "App/QuillmicApp.h"
 
 #include <QApplication>
@@ -44,7 +45,9 @@ void registerInstance() {
             if (target && target->objectName() == button) {
                 poll->stop();
                 if (firstInstance) {
-                    if (qEnvironmentVariableIsSet("QUILLMIC_TEST_UPGRADE") && !replaceFile(binary)) {
+                    const QString change = qEnvironmentVariable("QUILLMIC_TEST_BINARY");
+                    if ((change == u"replace" && !replaceFile(binary)) ||
+                        (change == u"remove" && !QFile::remove(binary))) {
                         QCoreApplication::exit(4);
                         return;
                     }

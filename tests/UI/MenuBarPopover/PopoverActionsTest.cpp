@@ -35,7 +35,9 @@ private:
     QTemporaryDir instances;
     QList<qint64> started;
 
-    void run(QProcess& app, const QString& action, const QString& program = DRIVER_BINARY, bool upgrade = false) {
+    // binaryChange: what happens to the program's file before the button is pressed ("replace", "remove" or none).
+    void run(QProcess& app, const QString& action, const QString& program = DRIVER_BINARY,
+             const QString& binaryChange = QString()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", home.path());
         environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
@@ -44,14 +46,24 @@ private:
         environment.insert("HF_ENDPOINT", "http://127.0.0.1:9");
         environment.insert("QUILLMIC_TEST_ACTION", action);
         environment.insert("QUILLMIC_TEST_INSTANCES", instances.path());
-        if (upgrade) {
-            environment.insert("QUILLMIC_TEST_UPGRADE", "1");
+        if (!binaryChange.isEmpty()) {
+            environment.insert("QUILLMIC_TEST_BINARY", binaryChange);
         }
         app.setProcessEnvironment(environment);
         // Output to a file: a pipe would close with this QProcess, and the new instance inherits it.
         app.setStandardOutputFile(home.filePath(action + ".out"));
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(program, {});
+    }
+
+    // A copy of the driver that a run may replace or remove.
+    QString installedCopy() {
+        const QString program = home.filePath("installed/quillmic");
+        QFile::remove(program);
+        if (!QDir().mkpath(home.filePath("installed")) || !QFile::copy(DRIVER_BINARY, program)) {
+            return {};
+        }
+        return program;
     }
 
 private Q_SLOTS:
@@ -87,14 +99,10 @@ private Q_SLOTS:
     void restartLeavesExactlyOneNewInstance() {
         QFETCH(bool, upgrade);
         // The upgrade replaces the file it runs from, so that run uses a copy of its own.
-        const QString program = upgrade ? home.filePath("installed/quillmic") : QStringLiteral(DRIVER_BINARY);
-        if (upgrade) {
-            QVERIFY(QDir().mkpath(home.filePath("installed")));
-            QFile::remove(program);
-            QVERIFY(QFile::copy(DRIVER_BINARY, program));
-        }
+        const QString program = upgrade ? installedCopy() : QStringLiteral(DRIVER_BINARY);
+        QVERIFY(!program.isEmpty());
         QProcess app;
-        run(app, "restart", program, upgrade);
+        run(app, "restart", program, upgrade ? QStringLiteral("replace") : QString());
         QVERIFY(app.waitForStarted());
         const qint64 first = app.processId();
         QVERIFY(app.waitForFinished(60000));
@@ -117,6 +125,21 @@ private Q_SLOTS:
         QCOMPARE(::kill(static_cast<pid_t>(second), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(processesOf(program).isEmpty(), 10000);
         started.clear();
+    }
+
+    void restartThatCannotStartStillQuits() {
+        // The binary is gone (uninstalled while running): no new instance, and this one still ends normally.
+        const QString program = installedCopy();
+        QVERIFY(!program.isEmpty());
+        QProcess app;
+        run(app, "restart", program, QStringLiteral("remove"));
+        QVERIFY(app.waitForStarted());
+        QVERIFY(app.waitForFinished(60000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY(!QFile::exists(program));
+        QTest::qWait(1000);
+        QCOMPARE(QDir(instances.path()).entryList(QDir::Files).size(), 1);
     }
 };
 
