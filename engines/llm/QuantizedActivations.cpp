@@ -1,5 +1,7 @@
 #include "llm/QuantizedActivations.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -37,6 +39,59 @@ void quantizeToken(const float* x, int64_t cols, int gs, int8_t* top, int8_t* mi
     }
 }
 
+// GCC 12's AVX-512 headers start reductions and conversions from an "undefined" register and then warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same steps sixteen inputs at a time, with the same results to the bit: the peak is a maximum, the rounding
+// that of nearbyint (to nearest even), and the group's sum an exact integer. A tail shorter than sixteen is read
+// masked, as zeros, which add nothing to either.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int64_t cols, int gs,
+                                                                              int8_t* top, int8_t* middle, int8_t* low,
+                                                                              float* scales, float* sums) {
+    for (int64_t g = 0; g < cols / gs; ++g) {
+        const float* v = x + g * gs;
+        __m512 peaks = _mm512_setzero_ps();
+        for (int i = 0; i < gs; i += 16) {
+            const __mmask16 m = gs - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (gs - i)) - 1);
+            // A NaN input leaves the peak as it was, as std::max does.
+            peaks = _mm512_max_ps(_mm512_abs_ps(_mm512_maskz_loadu_ps(m, v + i)), peaks);
+        }
+        const float peak = _mm512_reduce_max_ps(peaks);
+        const float scale = peak / fullScale;
+        const __m512 inverse = _mm512_set1_ps(peak > 0.0f ? fullScale / peak : 0.0f);
+        const __m512 hi = _mm512_set1_ps(fullScale);
+        const __m512 lo = _mm512_set1_ps(-fullScale);
+        __m512i sum = _mm512_setzero_si512();
+        for (int i = 0; i < gs; i += 16) {
+            const __mmask16 m = gs - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (gs - i)) - 1);
+            const __m512 scaled = _mm512_mul_ps(_mm512_maskz_loadu_ps(m, v + i), inverse);
+            const __m512i q = _mm512_cvtps_epi32(_mm512_max_ps(_mm512_min_ps(scaled, hi), lo));
+            const __m512i t = _mm512_srai_epi32(_mm512_add_epi32(q, _mm512_set1_epi32(32896)), 16);
+            const __m512i rest = _mm512_sub_epi32(q, _mm512_slli_epi32(t, 16));
+            const __m512i mid = _mm512_srai_epi32(_mm512_add_epi32(rest, _mm512_set1_epi32(128)), 8);
+            const __m512i bottom = _mm512_sub_epi32(rest, _mm512_slli_epi32(mid, 8));
+            _mm_mask_storeu_epi8(top + g * gs + i, m, _mm512_cvtepi32_epi8(t));
+            _mm_mask_storeu_epi8(middle + g * gs + i, m, _mm512_cvtepi32_epi8(mid));
+            _mm_mask_storeu_epi8(low + g * gs + i, m, _mm512_cvtepi32_epi8(bottom));
+            sum = _mm512_add_epi32(sum, q);
+        }
+        scales[g] = scale;
+        sums[g] = scale * static_cast<float>(_mm512_reduce_add_epi32(sum));
+    }
+}
+
+#pragma GCC diagnostic pop
+
+using TokenFn = void (*)(const float*, int64_t, int, int8_t*, int8_t*, int8_t*, float*, float*);
+
+TokenFn tokenFunction() {
+    static const TokenFn fn =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+            ? quantizeTokenAvx512
+            : quantizeToken;
+    return fn;
+}
+
 } // namespace
 
 void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs, ThreadPool& pool) {
@@ -51,6 +106,7 @@ void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs
     }
     scales.resize(size_t(n * groups()));
     sums.resize(size_t(n * groups()));
+    const TokenFn quantizeToken = tokenFunction();
     const auto run = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             const int64_t i = int64_t(t);

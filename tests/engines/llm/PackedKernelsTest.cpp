@@ -83,7 +83,8 @@ TEST_P(PackedProduct, MatchesFloatReferenceOnEveryInstructionSet) {
 INSTANTIATE_TEST_SUITE_P(Layouts, PackedProduct,
                          ::testing::Values(Case{4, 64, 45, 192, 1}, Case{4, 32, 17, 96, 1}, Case{4, 32, 33, 160, 21},
                                            Case{4, 64, 1, 64, 5}, Case{4, 128, 30, 384, 7}, Case{8, 64, 45, 192, 1},
-                                           Case{8, 32, 19, 96, 18}, Case{8, 128, 16, 256, 3}),
+                                           Case{8, 32, 19, 96, 18}, Case{8, 128, 16, 256, 3}, Case{4, 40, 23, 120, 5},
+                                           Case{8, 24, 9, 72, 2}),
                          [](const auto& info) {
                              const Case& c = info.param;
                              return std::to_string(c.bits) + "bit_group" + std::to_string(c.groupSize) + "_" +
