@@ -36,7 +36,7 @@ namespace avx512 {
 using V = __m512i;
 using F = __m512;
 constexpr int kLanes = 16;
-constexpr int kMaxTokens = 3;
+constexpr int kMaxTokens = 4;
 constexpr bool kNarrowDot = false;
 QM_TARGET inline V vset1(int32_t v) {
     return _mm512_set1_epi32(v);
@@ -67,6 +67,11 @@ QM_TARGET inline V vbroadcast(const int8_t* p) {
 }
 QM_TARGET inline V vdot(V acc, V u8, V s8) {
     return _mm512_dpbusd_epi32(acc, u8, s8);
+}
+// The four activation bytes broadcast from memory by the product itself ({1to16}): no separate broadcast.
+QM_TARGET inline V vdotBroadcast(V acc, V u8, const int8_t* s8) {
+    __asm__("vpdpbusd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(u8), "m"(*reinterpret_cast<const int8_t(*)[4]>(s8)));
+    return acc;
 }
 QM_TARGET inline F fzero() {
     return _mm512_setzero_ps();
@@ -156,6 +161,9 @@ constexpr bool kNarrowDot = false;
 QM_TARGET inline V vdot(V acc, V u8, V s8) {
     return _mm256_dpbusd_avx_epi32(acc, u8, s8);
 }
+QM_TARGET inline V vdotBroadcast(V acc, V u8, const int8_t* s8) {
+    return vdot(acc, u8, vbroadcast(s8));
+}
 #include "llm/PackedPanelKernel.inc"
 #undef QM_TARGET
 } // namespace avxvnni
@@ -168,6 +176,9 @@ constexpr bool kNarrowDot = true;
 QM_TARGET inline V vdot(V acc, V u8, V s8) {
     const V pairs = _mm256_maddubs_epi16(u8, s8);
     return _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
+}
+QM_TARGET inline V vdotBroadcast(V acc, V u8, const int8_t* s8) {
+    return vdot(acc, u8, vbroadcast(s8));
 }
 #include "llm/PackedPanelKernel.inc"
 #undef QM_TARGET
