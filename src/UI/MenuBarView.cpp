@@ -197,7 +197,8 @@ QWidget* MenuBarView::buildStatus() {
     modelLayout->addWidget(modelIcon, 0, Qt::AlignTop);
 
     auto* modelState = new QWidget(modelRow);
-    auto* stateLayout = column(modelState, 4);
+    modelStateLayout = column(modelState, 4);
+    auto* stateLayout = modelStateLayout;
     modelText = textLabel(QString(), QStringLiteral("caption"), QStringLiteral("modelText"), modelState);
     modelText->setWordWrap(true);
     stateLayout->addWidget(modelText);
@@ -463,6 +464,8 @@ void MenuBarView::refresh() {
     setTone(modelText, line.kind == ModelLineKind::failed      ? QStringLiteral("warning")
                        : line.kind == ModelLineKind::notLoaded ? QStringLiteral("secondary")
                                                                : QString());
+    // The failure text stands 6 above its Retry button, the loading text 4 above its bar.
+    modelStateLayout->setSpacing(line.kind == ModelLineKind::failed ? 6 : 4);
     retryButton->setVisible(line.kind == ModelLineKind::failed);
     modelProgress->setVisible(line.kind == ModelLineKind::loading);
     modelProgress->setValue(qRound(std::clamp(appState.modelLoadProgress(), 0.0, 1.0) * 1000));

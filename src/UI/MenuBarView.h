@@ -13,6 +13,7 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class ToggleSwitch;
 class UpdaterService;
 
@@ -70,6 +71,7 @@ private:
     QLabel* modelText = nullptr;
     QPushButton* retryButton = nullptr;
     QProgressBar* modelProgress = nullptr;
+    QVBoxLayout* modelStateLayout = nullptr;
     QWidget* problemRow = nullptr;
     QLabel* problemText = nullptr;
     QLabel* problemIcon = nullptr;
