@@ -2,7 +2,7 @@
 
 #include "Services/L10n.h"
 #include "UI/CardFrame.h"
-#include "UI/Typography.h"
+#include "UI/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -48,7 +48,7 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(20, 20, 20, 20);
-    header->addWidget(Typography::label(::tr(QStringLiteral("acknowledgements.title")), Typography::Style::title2), 1);
+    header->addWidget(Theme::label(::tr(QStringLiteral("acknowledgements.title")), Theme::Font::title2), 1);
     auto* done = new QPushButton(::tr(QStringLiteral("acknowledgements.done")));
     done->setObjectName(QStringLiteral("acknowledgementsDone"));
     done->setDefault(true);
@@ -68,16 +68,16 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(24);
-    column->addWidget(Typography::label(::tr(QStringLiteral("acknowledgements.intro")), Typography::Style::callout,
-                                        Typography::Foreground::secondary));
+    column->addWidget(Theme::label(::tr(QStringLiteral("acknowledgements.intro")), Theme::Font::callout,
+                                   Theme::Foreground::secondary));
     QWidget* libraries = section(::tr(QStringLiteral("acknowledgements.libraries")), Acknowledgements::libraries());
     libraries->setObjectName(QStringLiteral("acknowledgementsLibraries"));
     column->addWidget(libraries);
     QWidget* models = section(::tr(QStringLiteral("acknowledgements.models")), Acknowledgements::models());
     models->setObjectName(QStringLiteral("acknowledgementsModels"));
     column->addWidget(models);
-    QLabel* footnote = Typography::label(::tr(QStringLiteral("acknowledgements.footnote")), Typography::Style::caption,
-                                         Typography::Foreground::tertiary);
+    QLabel* footnote = Theme::label(::tr(QStringLiteral("acknowledgements.footnote")), Theme::Font::caption,
+                                    Theme::Foreground::tertiary);
     footnote->setContentsMargins(0, 4, 0, 0);
     column->addWidget(footnote);
     column->addStretch(1);
@@ -90,7 +90,7 @@ QWidget* AcknowledgementsView::section(const QString& title, const QList<ThirdPa
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(Typography::label(title, Typography::Style::headline));
+    layout->addWidget(Theme::label(title, Theme::Font::headline));
     auto* card = new CardFrame;
     card->setRadius(10);
     card->setFill(CardFrame::controlBackground(palette()));
@@ -119,18 +119,20 @@ QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
 
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
-    QLabel* name = Typography::label(item.name, Typography::Style::body);
+    QLabel* name = Theme::label(item.name, Theme::Font::body);
     name->setObjectName(QStringLiteral("acknowledgementsName"));
     text->addWidget(name);
     if (hasLink(item.url)) {
         auto* link = new QLabel;
         link->setObjectName(QStringLiteral("acknowledgementsLink"));
-        Typography::apply(link, Typography::Style::caption, Typography::Foreground::secondary);
-        const QString shown = link->fontMetrics().elidedText(item.url, Qt::ElideRight, addressWidth);
+        Theme::setFont(link, Theme::Font::caption);
+        const QString shown =
+            QFontMetrics(Theme::font(Theme::Font::caption)).elidedText(item.url, Qt::ElideRight, addressWidth);
         link->setTextFormat(Qt::RichText);
         link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
                           .arg(QUrl(item.url).toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                               link->palette().color(QPalette::WindowText).name(QColor::HexRgb),
+                               Theme::foreground(Theme::scheme(link->palette()), Theme::Foreground::secondary)
+                                   .name(QColor::HexRgb),
                                shown.toHtmlEscaped()));
         link->setToolTip(item.url);
         link->setOpenExternalLinks(true);
@@ -149,7 +151,7 @@ QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
     badgeLayout->setContentsMargins(8, 3, 8, 3);
     auto* license = new QLabel(item.license);
     license->setObjectName(QStringLiteral("acknowledgementsLicenseText"));
-    QFont font = Typography::font(Typography::Style::caption);
+    QFont font = Theme::font(Theme::Font::caption);
     font.setWeight(QFont::Medium);
     license->setFont(font);
     badgeLayout->addWidget(license);

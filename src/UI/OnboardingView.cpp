@@ -10,7 +10,6 @@
 #include "UI/Settings/ModelSettingsView.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -45,27 +44,32 @@ QColor accent() {
 }
 
 QFont boldFont(int pixels) {
-    QFont font = Typography::font(Typography::Style::body);
+    QFont font = Theme::font(Theme::Font::body);
     font.setPixelSize(pixels);
     font.setWeight(QFont::Bold);
     return font;
 }
 
-QLabel* centredLabel(const QString& text, Typography::Style style, Typography::Foreground level) {
-    QLabel* label = Typography::label(text, style, level);
+QLabel* centredLabel(const QString& text, Theme::Font style, Theme::Foreground level) {
+    QLabel* label = Theme::label(text, style, level);
     label->setAlignment(Qt::AlignHCenter);
     return label;
 }
 
 QLabel* titleLabel(const QString& text, int pixels) {
-    QLabel* label = centredLabel(text, Typography::Style::body, Typography::Foreground::primary);
+    // A size outside the text styles: the label takes no style, or the style sheet would set the style's size.
+    auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("onboardingTitle"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
     label->setFont(boldFont(pixels));
+    Theme::setForeground(label, Theme::Foreground::primary);
     return label;
 }
 
 QLabel* subtitleLabel(const QString& text) {
-    QLabel* label = centredLabel(text, Typography::Style::body, Typography::Foreground::secondary);
+    QLabel* label = centredLabel(text, Theme::Font::body, Theme::Foreground::secondary);
     label->setObjectName(QStringLiteral("onboardingSubtitle"));
     return label;
 }
@@ -412,12 +416,11 @@ QWidget* OnboardingView::grantedRow(const QString& text, const QString& objectNa
     icon->setPixmap(
         Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), Theme::systemGreen(), 16, devicePixelRatioF()));
     layout->addWidget(icon);
-    QLabel* label = Typography::label(text, Typography::Style::body);
+    auto* label = new QLabel(text);
     label->setObjectName(QStringLiteral("grantedRowText"));
-    label->setWordWrap(false);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::systemGreen());
-    label->setPalette(palette);
+    label->setTextFormat(Qt::PlainText);
+    Theme::setFont(label, Theme::Font::body);
+    Theme::setTone(label, Theme::Tone::success);
     layout->addWidget(label);
     layout->addStretch(1);
     return row;
@@ -443,8 +446,8 @@ QWidget* OnboardingView::microphoneStep() {
         }
     });
     column(controls.missing)->addWidget(openSettings, 0, Qt::AlignHCenter);
-    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.microphone.hint")), Typography::Style::caption,
-                                Typography::Foreground::secondary);
+    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.microphone.hint")), Theme::Font::caption,
+                                Theme::Foreground::secondary);
     hint->setObjectName(QStringLiteral("microphoneHint"));
     column(controls.missing)->addWidget(hint);
     column(inner)->addWidget(controls.missing);
@@ -470,8 +473,8 @@ QWidget* OnboardingView::accessibilityStep() {
         }
     });
     column(controls.missing)->addWidget(open, 0, Qt::AlignHCenter);
-    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.accessibility.hint")), Typography::Style::caption,
-                                Typography::Foreground::secondary);
+    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.accessibility.hint")), Theme::Font::caption,
+                                Theme::Foreground::secondary);
     hint->setObjectName(QStringLiteral("accessibilityHint"));
     column(controls.missing)->addWidget(hint);
     column(inner)->addWidget(controls.missing);
@@ -490,8 +493,7 @@ QWidget* OnboardingView::modelStep() {
         controls.cards.append(card);
     }
     column(inner)->addLayout(cards);
-    QLabel* note =
-        centredLabel(ModelSettingsView::figuresNote, Typography::Style::caption2, Typography::Foreground::tertiary);
+    QLabel* note = centredLabel(ModelSettingsView::figuresNote, Theme::Font::caption2, Theme::Foreground::tertiary);
     note->setObjectName(QStringLiteral("modelFiguresNote"));
     column(inner)->addWidget(note);
 
@@ -504,13 +506,13 @@ QWidget* OnboardingView::modelStep() {
     controls.progress->setRange(0, 1000);
     controls.progress->setTextVisible(false);
     column(controls.missing)->addWidget(controls.progress);
-    QLabel* loading = centredLabel(::tr(QStringLiteral("onboarding.model.loading")), Typography::Style::caption,
-                                   Typography::Foreground::secondary);
+    QLabel* loading = centredLabel(::tr(QStringLiteral("onboarding.model.loading")), Theme::Font::caption,
+                                   Theme::Foreground::secondary);
     loading->setObjectName(QStringLiteral("modelLoadingText"));
     column(controls.missing)->addWidget(loading);
     auto* retry = new LinkButton(::tr(QStringLiteral("onboarding.model.retry")));
     retry->setObjectName(QStringLiteral("retryDownloadButton"));
-    retry->setFont(Typography::font(Typography::Style::caption));
+    retry->setFont(Theme::font(Theme::Font::caption));
     connect(retry, &QPushButton::clicked, this, [this] { reloadModel(appState.selectedModel()); });
     column(controls.missing)->addWidget(retry, 0, Qt::AlignHCenter);
     column(inner)->addWidget(controls.missing);
@@ -523,14 +525,14 @@ QWidget* OnboardingView::tryItStep() {
     QWidget* inner = pageColumn(12);
     controls.editor = new QPlainTextEdit;
     controls.editor->setObjectName(QStringLiteral("tryItEditor"));
-    controls.editor->setFont(Typography::font(Typography::Style::body));
+    controls.editor->setFont(Theme::font(Theme::Font::body));
     controls.editor->setFixedHeight(90);
     controls.editor->setPlainText(appState.lastTranscription());
     column(inner)->addWidget(controls.editor);
     controls.success = grantedRow(::tr(QStringLiteral("onboarding.tryIt.success")), QStringLiteral("tryItSuccessRow"));
     column(inner)->addWidget(controls.success);
-    controls.placeholder = centredLabel(::tr(QStringLiteral("onboarding.tryIt.placeholder")),
-                                        Typography::Style::caption, Typography::Foreground::secondary);
+    controls.placeholder = centredLabel(::tr(QStringLiteral("onboarding.tryIt.placeholder")), Theme::Font::caption,
+                                        Theme::Foreground::secondary);
     controls.placeholder->setObjectName(QStringLiteral("tryItPlaceholder"));
     column(inner)->addWidget(controls.placeholder);
 

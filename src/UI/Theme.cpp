@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
@@ -30,26 +31,67 @@ QPalette Theme::tinted(QPalette palette) {
     return palette;
 }
 
-QString Theme::fontName(Font font) {
-    switch (font) {
-    case Font::body:
-        return QStringLiteral("body");
-    case Font::bodyMedium:
-        return QStringLiteral("bodyMedium");
-    case Font::headline:
-        return QStringLiteral("headline");
-    case Font::subheadline:
-        return QStringLiteral("subheadline");
-    case Font::caption:
-        return QStringLiteral("caption");
-    case Font::captionMedium:
-        return QStringLiteral("captionMedium");
-    case Font::captionBold:
-        return QStringLiteral("captionBold");
-    case Font::title2:
-        return QStringLiteral("title2");
+namespace {
+
+struct TextStyle {
+    Theme::Font font;
+    const char* name;
+    int pixels;
+    int weight; // as in CSS and QFont::Weight
+};
+
+// Sizes of the platform's text styles, in device-independent pixels.
+constexpr TextStyle textStyles[] = {
+    {Theme::Font::body, "body", 13, 400},
+    {Theme::Font::bodyMedium, "bodyMedium", 13, 500},
+    {Theme::Font::headline, "headline", 13, 600},
+    {Theme::Font::subheadline, "subheadline", 12, 400},
+    {Theme::Font::callout, "callout", 12, 400},
+    {Theme::Font::caption, "caption", 11, 400},
+    {Theme::Font::captionMedium, "captionMedium", 11, 500},
+    {Theme::Font::captionBold, "captionBold", 11, 700},
+    {Theme::Font::caption2, "caption2", 10, 400},
+    {Theme::Font::title2, "title2", 17, 600},
+    {Theme::Font::title3, "title3", 15, 400},
+};
+
+const TextStyle& textStyle(Theme::Font font) {
+    for (const TextStyle& style : textStyles) {
+        if (style.font == font) {
+            return style;
+        }
     }
-    return QStringLiteral("body");
+    return textStyles[0];
+}
+
+} // namespace
+
+QString Theme::fontName(Font font) {
+    return QString::fromLatin1(textStyle(font).name);
+}
+
+QFont Theme::font(Font font) {
+    const TextStyle& style = textStyle(font);
+    QFont result = QApplication::font();
+    result.setPixelSize(style.pixels);
+    result.setWeight(static_cast<QFont::Weight>(style.weight));
+    return result;
+}
+
+QColor Theme::foreground(ColorScheme scheme, Foreground level) {
+    const bool dark = scheme == ColorScheme::dark;
+    switch (level) {
+    case Foreground::primary:
+        return dark ? QColor(239, 234, 225) : ink();
+    case Foreground::secondary:
+        return secondaryLabel(scheme);
+    case Foreground::tertiary: {
+        QColor color = dark ? QColor(239, 234, 225) : stone();
+        color.setAlphaF(dark ? 0.38f : 0.7f);
+        return color;
+    }
+    }
+    return ink();
 }
 
 namespace {
@@ -138,9 +180,25 @@ void Theme::setFont(QWidget* widget, Font font) {
     repolish(widget);
 }
 
+void Theme::setForeground(QWidget* widget, Foreground level) {
+    widget->setProperty("primary", level == Foreground::primary);
+    widget->setProperty("secondary", level == Foreground::secondary);
+    widget->setProperty("tertiary", level == Foreground::tertiary);
+    repolish(widget);
+}
+
 void Theme::setSecondary(QWidget* widget, bool secondary) {
     widget->setProperty("secondary", secondary);
     repolish(widget);
+}
+
+QLabel* Theme::label(const QString& text, Font font, Foreground level, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("themeFont", fontName(font));
+    setForeground(label, level);
+    return label;
 }
 
 void Theme::setTone(QWidget* widget, Tone tone) {
@@ -153,21 +211,23 @@ void Theme::setTone(QWidget* widget, Tone tone) {
 }
 
 QString Theme::styleSheet(ColorScheme scheme) {
-    const QString primary = scheme == ColorScheme::dark ? QStringLiteral("#EFEAE1") : cssColor(ink());
-    return QStringLiteral(
-               // Sizes of the platform's text styles, in device-independent pixels.
-               "*[themeFont=\"body\"] { font-size: 13px; }\n"
-               "*[themeFont=\"bodyMedium\"] { font-size: 13px; font-weight: 500; }\n"
-               "*[themeFont=\"headline\"] { font-size: 13px; font-weight: 600; }\n"
-               "*[themeFont=\"subheadline\"] { font-size: 12px; }\n"
-               "*[themeFont=\"caption\"] { font-size: 11px; }\n"
-               "*[themeFont=\"captionMedium\"] { font-size: 11px; font-weight: 500; }\n"
-               "*[themeFont=\"captionBold\"] { font-size: 11px; font-weight: 700; }\n"
-               "*[themeFont=\"title2\"] { font-size: 17px; font-weight: 600; }\n"
-               "QLabel[secondary=\"true\"] { color: %1; }\n"
-               "QLabel[primary=\"true\"] { color: %2; }\n"
-               "QLabel[tone=\"success\"] { color: %3; }\n")
-               .arg(cssColor(secondaryLabel(scheme)), primary, cssColor(systemGreen())) +
+    QString fonts;
+    for (const TextStyle& style : textStyles) {
+        fonts +=
+            QStringLiteral("*[themeFont=\"%1\"] { font-size: %2px;").arg(QLatin1String(style.name)).arg(style.pixels);
+        if (style.weight != 400) {
+            fonts += QStringLiteral(" font-weight: %1;").arg(style.weight);
+        }
+        fonts += QStringLiteral(" }\n");
+    }
+    return fonts +
+           QStringLiteral("QLabel[secondary=\"true\"] { color: %1; }\n"
+                          "QLabel[primary=\"true\"] { color: %2; }\n"
+                          "QLabel[tertiary=\"true\"] { color: %3; }\n"
+                          "QLabel[tone=\"success\"] { color: %4; }\n")
+               .arg(cssColor(foreground(scheme, Foreground::secondary)),
+                    cssColor(foreground(scheme, Foreground::primary)),
+                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen())) +
            menuBarRules(scheme) + onboardingRules(scheme);
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QApplication;
+class QLabel;
 class QPalette;
 class QPixmap;
 class QWidget;
 
-// The application's colour palette.
+// The application's colour palette and text styles.
 class Theme {
 public:
     Theme() = delete;
@@ -42,11 +44,34 @@ public:
 
     // Text styles of the views, in device-independent pixels; set on a widget, the application style sheet
     // gives it the size and weight.
-    enum class Font { body, bodyMedium, headline, subheadline, caption, captionMedium, captionBold, title2 };
+    enum class Font {
+        body,
+        bodyMedium,
+        headline,
+        subheadline,
+        callout,
+        caption,
+        captionMedium,
+        captionBold,
+        caption2,
+        title2,
+        title3
+    };
     static QString fontName(Font font);
     static void setFont(QWidget* widget, Font font);
+    // The style as a font of its own, for text that is painted or set outside the style sheet.
+    static QFont font(Font font);
+
+    // The three levels of text colour; set on a label, the application style sheet gives it the colour.
+    enum class Foreground { primary, secondary, tertiary };
+    static QColor foreground(ColorScheme scheme, Foreground level);
+    static void setForeground(QWidget* widget, Foreground level);
     // Secondary text: secondaryLabel of the application's scheme.
     static void setSecondary(QWidget* widget, bool secondary = true);
+    // A word-wrapping plain-text label in a style and colour level.
+    static QLabel* label(const QString& text, Font font, Foreground level = Foreground::primary,
+                         QWidget* parent = nullptr);
+
     // Text in a status colour.
     enum class Tone { success };
     static void setTone(QWidget* widget, Tone tone);

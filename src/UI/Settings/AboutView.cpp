@@ -7,7 +7,6 @@
 #include "UI/LinkButton.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 #include "UI/WaveMark.h"
 
 #include <QDesktopServices>
@@ -107,7 +106,7 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     nameBlock->setSpacing(4);
     auto* name = new QLabel(QStringLiteral("Quillmic"));
     name->setObjectName(QStringLiteral("aboutName"));
-    QFont nameFont = Typography::font(Typography::Style::body);
+    QFont nameFont = Theme::font(Theme::Font::body);
     nameFont.setPixelSize(34);
     nameFont.setWeight(QFont::Light);
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
@@ -128,7 +127,7 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     if (feedDeclared) {
         checkButton = new LinkButton(::tr(QStringLiteral("updates.check")));
         checkButton->setObjectName(QStringLiteral("aboutCheckForUpdates"));
-        checkButton->setFont(Typography::font(Typography::Style::caption));
+        checkButton->setFont(Theme::font(Theme::Font::caption));
         connect(checkButton, &QPushButton::clicked, this, [this] {
             if (feedDeclared) {
                 updater.checkForUpdates();
@@ -141,8 +140,8 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     }
     column->addLayout(nameBlock);
 
-    QLabel* tagline = centred(Typography::label(::tr(QStringLiteral("about.tagline")), Typography::Style::body,
-                                                Typography::Foreground::secondary));
+    QLabel* tagline =
+        centred(Theme::label(::tr(QStringLiteral("about.tagline")), Theme::Font::body, Theme::Foreground::secondary));
     tagline->setObjectName(QStringLiteral("aboutTagline"));
     column->addWidget(tagline);
 
@@ -162,7 +161,7 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.shield.fill"), Theme::amber(), 14, devicePixelRatioF()));
     badgeLayout->addWidget(lock);
     auto* privacy = new QLabel(::tr(QStringLiteral("about.privacyBadge")));
-    privacy->setFont(Typography::font(Typography::Style::caption));
+    privacy->setFont(Theme::font(Theme::Font::caption));
     QPalette privacyPalette = privacy->palette();
     privacyPalette.setColor(QPalette::WindowText, primaryText(scheme));
     privacy->setPalette(privacyPalette);
@@ -175,7 +174,7 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     if (const std::optional<QUrl> mail = supportUrl(supportAddress())) {
         auto* support = new LinkButton(::tr(QStringLiteral("about.support.email")));
         support->setObjectName(QStringLiteral("aboutSupport"));
-        support->setFont(Typography::font(Typography::Style::callout));
+        support->setFont(Theme::font(Theme::Font::callout));
         support->setToolTip(mail->path());
         connect(support, &QPushButton::clicked, this, [url = *mail] { QDesktopServices::openUrl(url); });
         links->addWidget(support, 0, Qt::AlignHCenter);
@@ -184,12 +183,12 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     acknowledgements->setObjectName(QStringLiteral("aboutAcknowledgements"));
     connect(acknowledgements, &QPushButton::clicked, this, &AboutView::openAcknowledgements);
     links->addWidget(acknowledgements, 0, Qt::AlignHCenter);
-    QLabel* copyright = centred(Typography::label(::tr(QStringLiteral("about.copyright")), Typography::Style::caption2,
-                                                  Typography::Foreground::tertiary));
+    QLabel* copyright = centred(
+        Theme::label(::tr(QStringLiteral("about.copyright")), Theme::Font::caption2, Theme::Foreground::tertiary));
     copyright->setObjectName(QStringLiteral("aboutCopyright"));
     links->addWidget(copyright);
-    QLabel* disclaimer = centred(Typography::label(::tr(QStringLiteral("about.disclaimer")),
-                                                   Typography::Style::caption2, Typography::Foreground::tertiary));
+    QLabel* disclaimer = centred(
+        Theme::label(::tr(QStringLiteral("about.disclaimer")), Theme::Font::caption2, Theme::Foreground::tertiary));
     disclaimer->setObjectName(QStringLiteral("aboutDisclaimer"));
     disclaimer->setContentsMargins(24, 0, 24, 0);
     links->addWidget(disclaimer);

@@ -7,7 +7,6 @@
 #include "UI/Settings/InstalledApp.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 
 #include <QCollator>
 #include <QComboBox>
@@ -108,15 +107,14 @@ AppProfileMapEditor::AppProfileMapEditor(AppState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(
-        Typography::label(::tr(QStringLiteral("settings.formatting.appMap.title")), Typography::Style::headline));
-    layout->addWidget(Typography::label(::tr(QStringLiteral("settings.formatting.appMap.subtitle")),
-                                        Typography::Style::caption, Typography::Foreground::secondary));
+    layout->addWidget(Theme::label(::tr(QStringLiteral("settings.formatting.appMap.title")), Theme::Font::headline));
+    layout->addWidget(Theme::label(::tr(QStringLiteral("settings.formatting.appMap.subtitle")), Theme::Font::caption,
+                                   Theme::Foreground::secondary));
     rowsLayout = new QVBoxLayout;
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(8);
     layout->addLayout(rowsLayout);
-    hiddenLabel = Typography::label(QString(), Typography::Style::caption2, Typography::Foreground::tertiary);
+    hiddenLabel = Theme::label(QString(), Theme::Font::caption2, Theme::Foreground::tertiary);
     hiddenLabel->setObjectName(QStringLiteral("appMapHidden"));
     layout->addWidget(hiddenLabel);
     auto* add = new LinkButton(::tr(QStringLiteral("settings.formatting.appMap.add")), QStringLiteral("plus.circle"));
@@ -162,10 +160,10 @@ void AppProfileMapEditor::rebuild() {
         rowLayout->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
-        QLabel* name = Typography::label(app.displayName, Typography::Style::body);
+        QLabel* name = Theme::label(app.displayName, Theme::Font::body);
         name->setObjectName(QStringLiteral("appMapName"));
         name->setWordWrap(false);
-        QLabel* id = Typography::label(app.bundleId, Typography::Style::caption2, Typography::Foreground::tertiary);
+        QLabel* id = Theme::label(app.bundleId, Theme::Font::caption2, Theme::Foreground::tertiary);
         id->setWordWrap(false);
         names->addWidget(name);
         names->addWidget(id);

@@ -12,7 +12,6 @@
 #include "UI/Settings/ToggleSwitch.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -102,7 +101,7 @@ FormattingSettingsView::FormattingSettingsView(AppState& state, QWidget* parent)
     profilesLayout->setContentsMargins(0, 0, 0, 0);
     profilesLayout->setSpacing(8);
     profilesLayout->addWidget(
-        Typography::label(::tr(QStringLiteral("settings.formatting.profiles.title")), Typography::Style::headline));
+        Theme::label(::tr(QStringLiteral("settings.formatting.profiles.title")), Theme::Font::headline));
     cardsLayout = new QVBoxLayout;
     cardsLayout->setContentsMargins(0, 0, 0, 0);
     cardsLayout->setSpacing(8);
@@ -214,10 +213,7 @@ FormattingSettingsView::ProfileCard FormattingSettingsView::makeCard(qsizetype i
     auto* line = new QHBoxLayout;
     const bool builtIn = FormattingDefaults::builtInIds().contains(profile.id);
     if (builtIn) {
-        QLabel* name = Typography::label(title(profile), Typography::Style::body);
-        QFont medium = name->font();
-        medium.setWeight(QFont::Medium);
-        name->setFont(medium);
+        QLabel* name = Theme::label(title(profile), Theme::Font::bodyMedium);
         name->setObjectName(QStringLiteral("profileTitle"));
         line->addWidget(name);
     } else {

@@ -3,7 +3,6 @@
 #include "UI/ProgressSpinner.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -39,7 +38,7 @@ ModelCard::ModelCard(WhisperModel shownModel, bool isSelected, bool isLoading, s
     column->setSpacing(5);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    nameLabel = Typography::label(model.name, Typography::Style::headline);
+    nameLabel = Theme::label(model.name, Theme::Font::headline);
     nameLabel->setObjectName(QStringLiteral("modelCardName"));
     nameLabel->setWordWrap(false);
     spinner = new ProgressSpinner(12);
@@ -54,7 +53,7 @@ ModelCard::ModelCard(WhisperModel shownModel, bool isSelected, bool isLoading, s
     detailLabel->setTextFormat(Qt::PlainText);
     column->addWidget(detailLabel);
 
-    summaryLabel = Typography::label(model.summary, Typography::Style::caption, Typography::Foreground::secondary);
+    summaryLabel = Theme::label(model.summary, Theme::Font::caption, Theme::Foreground::secondary);
     summaryLabel->setObjectName(QStringLiteral("modelCardSummary"));
     column->addWidget(summaryLabel);
     row->addLayout(column, 1);
@@ -98,7 +97,7 @@ void ModelCard::restyle() {
     QPalette detailPalette = detailLabel->palette();
     detailPalette.setColor(QPalette::WindowText, Theme::secondaryLabel(scheme));
     detailLabel->setPalette(detailPalette);
-    QColor markColor = Typography::foreground(scheme, Typography::Foreground::secondary);
+    QColor markColor = Theme::foreground(scheme, Theme::Foreground::secondary);
     markColor.setAlphaF(markColor.alphaF() * 0.4f);
     checkMark->setPixmap(
         selected ? Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), Theme::amber(), checkMarkSize,

@@ -9,7 +9,7 @@
 #include "UI/LinkButton.h"
 #include "UI/Settings/ModelCard.h"
 #include "UI/Symbols.h"
-#include "UI/Typography.h"
+#include "UI/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,9 +89,9 @@ ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget*
     statusLayout->addWidget(statusIcon);
     auto* statusText = new QVBoxLayout;
     statusText->setSpacing(2);
-    statusTitle = Typography::label(QString(), Typography::Style::headline);
+    statusTitle = Theme::label(QString(), Theme::Font::headline);
     statusTitle->setObjectName(QStringLiteral("modelStatusTitle"));
-    statusModel = Typography::label(QString(), Typography::Style::caption, Typography::Foreground::secondary);
+    statusModel = Theme::label(QString(), Theme::Font::caption, Theme::Foreground::secondary);
     statusModel->setObjectName(QStringLiteral("modelStatusModel"));
     statusText->addWidget(statusTitle);
     statusText->addWidget(statusModel);
@@ -106,8 +106,7 @@ ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget*
 
     auto* choice = new QVBoxLayout;
     choice->setSpacing(12);
-    QLabel* selectTitle =
-        Typography::label(::tr(QStringLiteral("settings.model.selectTitle")), Typography::Style::headline);
+    QLabel* selectTitle = Theme::label(::tr(QStringLiteral("settings.model.selectTitle")), Theme::Font::headline);
     choice->addWidget(selectTitle);
     auto* cardColumn = new QVBoxLayout;
     cardColumn->setSpacing(10);
@@ -117,7 +116,7 @@ ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget*
         modelCards.append(card);
     }
     choice->addLayout(cardColumn);
-    QLabel* note = Typography::label(figuresNote, Typography::Style::caption2, Typography::Foreground::tertiary);
+    QLabel* note = Theme::label(figuresNote, Theme::Font::caption2, Theme::Foreground::tertiary);
     note->setObjectName(QStringLiteral("modelFiguresNote"));
     choice->addWidget(note);
     addGroup(choice);

@@ -5,7 +5,6 @@
 #include "UI/CardFrame.h"
 #include "UI/Symbols.h"
 #include "UI/Theme.h"
-#include "UI/Typography.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -100,11 +99,10 @@ VocabularySettingsView::VocabularySettingsView(AppState& state, const QString& n
     auto* tipsHeading = new QHBoxLayout;
     tipsHeading->setSpacing(6);
     auto* bulb = new QLabel;
-    const QColor headingColor = Typography::foreground(Theme::scheme(palette()), Typography::Foreground::primary);
+    const QColor headingColor = Theme::foreground(Theme::scheme(palette()), Theme::Foreground::primary);
     bulb->setPixmap(Symbols::pixmap(QStringLiteral("lightbulb"), headingColor, 16, devicePixelRatioF()));
     tipsHeading->addWidget(bulb);
-    tipsHeading->addWidget(
-        Typography::label(::tr(QStringLiteral("settings.vocabulary.tips.title")), Typography::Style::headline));
+    tipsHeading->addWidget(Theme::label(::tr(QStringLiteral("settings.vocabulary.tips.title")), Theme::Font::headline));
     tipsHeading->addStretch();
     tipsLayout->addLayout(tipsHeading);
     auto* tipList = new QVBoxLayout;
@@ -112,12 +110,11 @@ VocabularySettingsView::VocabularySettingsView(AppState& state, const QString& n
     for (int i = 1; i <= 4; ++i) {
         auto* tipRow = new QHBoxLayout;
         tipRow->setSpacing(8);
-        QLabel* bullet =
-            Typography::label(QStringLiteral("•"), Typography::Style::caption, Typography::Foreground::secondary);
+        QLabel* bullet = Theme::label(QStringLiteral("•"), Theme::Font::caption, Theme::Foreground::secondary);
         bullet->setWordWrap(false);
         tipRow->addWidget(bullet, 0, Qt::AlignTop);
-        tipRow->addWidget(Typography::label(::tr(QStringLiteral("settings.vocabulary.tip%1").arg(i)),
-                                            Typography::Style::caption, Typography::Foreground::secondary),
+        tipRow->addWidget(Theme::label(::tr(QStringLiteral("settings.vocabulary.tip%1").arg(i)), Theme::Font::caption,
+                                       Theme::Foreground::secondary),
                           1);
         tipList->addLayout(tipRow);
     }
@@ -168,17 +165,16 @@ void VocabularySettingsView::rebuildList() {
         layout->setContentsMargins(40, 40, 40, 40);
         layout->setSpacing(12);
         auto* icon = new QLabel;
-        icon->setPixmap(
-            Symbols::pixmap(QStringLiteral("text.book.closed"),
-                            Typography::foreground(Theme::scheme(palette()), Typography::Foreground::secondary), 40,
-                            devicePixelRatioF()));
+        icon->setPixmap(Symbols::pixmap(QStringLiteral("text.book.closed"),
+                                        Theme::foreground(Theme::scheme(palette()), Theme::Foreground::secondary), 40,
+                                        devicePixelRatioF()));
         layout->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel* title = Typography::label(::tr(QStringLiteral("settings.vocabulary.empty.title")),
-                                          Typography::Style::headline, Typography::Foreground::secondary);
+        QLabel* title = Theme::label(::tr(QStringLiteral("settings.vocabulary.empty.title")), Theme::Font::headline,
+                                     Theme::Foreground::secondary);
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        QLabel* subtitle = Typography::label(::tr(QStringLiteral("settings.vocabulary.empty.subtitle")),
-                                             Typography::Style::caption, Typography::Foreground::tertiary);
+        QLabel* subtitle = Theme::label(::tr(QStringLiteral("settings.vocabulary.empty.subtitle")),
+                                        Theme::Font::caption, Theme::Foreground::tertiary);
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
     } else {
@@ -186,13 +182,13 @@ void VocabularySettingsView::rebuildList() {
         auto* layout = new QVBoxLayout(card);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
-        const QColor removeColor = Typography::foreground(Theme::scheme(palette()), Typography::Foreground::secondary);
+        const QColor removeColor = Theme::foreground(Theme::scheme(palette()), Theme::Foreground::secondary);
         for (qsizetype i = 0; i < words.size(); ++i) {
             auto* row = new QWidget;
             row->setObjectName(QStringLiteral("vocabularyRow-%1").arg(i));
             auto* rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(16, 12, 16, 12);
-            QLabel* word = Typography::label(words.at(i), Typography::Style::body);
+            QLabel* word = Theme::label(words.at(i), Theme::Font::body);
             word->setObjectName(QStringLiteral("vocabularyWord"));
             rowLayout->addWidget(word, 1);
             QToolButton* remove = symbolButton(QStringLiteral("xmark.circle.fill"), removeColor, 16);
