@@ -1,6 +1,8 @@
 #include "whisper/Ops.h"
 #include "whisper/WhisperModel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace qm::whisper {
@@ -43,24 +45,88 @@ DecoderState::DecoderState(const WhisperModel& model, std::span<const float> aud
     }
     std::vector<float> kv(t * 2 * d);
     const GemmIsa isa = bestGemmIsa();
+    const size_t chunks = (t + crossChunk - 1) / crossChunk;
     for (const auto& layer : model.decoderLayers) {
         ops::apply(pool, audio.data(), t, layer.cross.keyValue, kv.data());
-        crossKeys_.emplace_back(heads);
-        crossValues_.emplace_back(heads);
+        crossKeys_.emplace_back(heads * chunks);
+        crossValues_.emplace_back(heads * chunks);
         auto& keys = crossKeys_.back();
         auto& values = crossValues_.back();
-        pool.parallelFor(heads * 2, [&](size_t begin, size_t end) {
+        pool.parallelFor(heads * chunks * 2, [&](size_t begin, size_t end) {
             for (size_t job = begin; job < end; ++job) {
-                const size_t head = job / 2;
+                const size_t piece = job / 2, head = piece / chunks, t0 = piece % chunks * crossChunk;
+                const size_t length = std::min(crossChunk, t - t0);
+                const float* at = kv.data() + t0 * 2 * d + head * hd;
                 if (job % 2 == 0) {
-                    keys[head].packFloats(kv.data() + head * hd, hd, t, 1, 2 * d, DType::F32, isa);
+                    keys[piece].packFloats(at, hd, length, 1, 2 * d, DType::F32, isa);
                 } else {
-                    values[head].packFloats(kv.data() + d + head * hd, t, hd, 2 * d, 1, DType::F32, isa);
+                    values[piece].packFloats(at + d, length, hd, 2 * d, 1, DType::F32, isa);
                 }
             }
         });
         selfKeys_.emplace_back(size_t(cfg.textContext) * d);
         selfValues_.emplace_back(size_t(cfg.textContext) * d);
+    }
+}
+
+void DecoderState::crossAttend(size_t l, const float* queries, size_t n, float* out) {
+    const auto& cfg = model_.config();
+    const size_t d = size_t(cfg.width);
+    const size_t t = size_t(cfg.audioContext);
+    const size_t heads = size_t(cfg.decoderHeads);
+    const size_t hd = d / heads;
+    const size_t chunks = (t + crossChunk - 1) / crossChunk;
+    const size_t pieces = heads * chunks;
+    const float scale = 1.0f / std::sqrt(float(hd));
+    // Per piece and row: the chunk's weighted values (normalised within the chunk), its largest scaled score
+    // and its sum of exponentials relative to that.
+    crossPartial_.resize(pieces * n * hd);
+    crossPeak_.resize(pieces * n);
+    crossSum_.resize(pieces * n);
+    std::atomic<size_t> next{0};
+    pool_.parallelFor(pool_.size(), [&](size_t, size_t) {
+        thread_local std::vector<float> scores;
+        if (scores.size() < n * crossChunk) {
+            scores.resize(n * crossChunk);
+        }
+        for (size_t piece = next.fetch_add(1); piece < pieces; piece = next.fetch_add(1)) {
+            const size_t head = piece / chunks;
+            const size_t length = crossKeys_[l][piece].columns();
+            gemmSerial(queries + head * hd, d, n, crossKeys_[l][piece], scores.data(), length);
+            for (size_t i = 0; i < n; ++i) {
+                float* row = scores.data() + i * length;
+                const size_t top = size_t(std::max_element(row, row + length) - row);
+                crossPeak_[piece * n + i] = row[top] * scale;
+                vec::softmax(row, length, scale);
+                // The largest score's exponential is 1 before the normalisation.
+                crossSum_[piece * n + i] = 1.0f / row[top];
+            }
+            gemmSerial(scores.data(), length, n, crossValues_[l][piece], crossPartial_.data() + piece * n * hd, hd);
+        }
+    });
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t head = 0; head < heads; ++head) {
+            float peak = -INFINITY;
+            for (size_t c = 0; c < chunks; ++c) {
+                peak = std::max(peak, crossPeak_[(head * chunks + c) * n + i]);
+            }
+            float* o = out + i * d + head * hd;
+            std::fill(o, o + hd, 0.0f);
+            float total = 0;
+            for (size_t c = 0; c < chunks; ++c) {
+                const size_t at = (head * chunks + c) * n + i;
+                const float w = crossSum_[at] * std::exp(crossPeak_[at] - peak);
+                total += w;
+                const float* part = crossPartial_.data() + at * hd;
+                for (size_t j = 0; j < hd; ++j) {
+                    o[j] += w * part[j];
+                }
+            }
+            const float inv = 1.0f / total;
+            for (size_t j = 0; j < hd; ++j) {
+                o[j] *= inv;
+            }
+        }
     }
 }
 
@@ -104,7 +170,6 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, const 
     const size_t heads = size_t(cfg.decoderHeads);
     const size_t hd = d / heads;
     const float scale = 1.0f / std::sqrt(float(hd));
-    const size_t audioLength = size_t(cfg.audioContext);
     std::vector<float> h(n * d), qkv(n * 3 * d), attended(n * d), mlp(n * size_t(cfg.decoderFfn));
     for (size_t l = 0; l < model_.decoderLayers.size(); ++l) {
         const auto& layer = model_.decoderLayers[l];
@@ -128,23 +193,10 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, const 
             }
         });
         ops::apply(pool_, attended.data(), n, layer.self.out, x.data(), true);
-        // Cross-attention over the window's audio: per head, the scores and the weighted sum of the values
-        // are one product each.
+        // Cross-attention over the window's audio.
         ops::layerNorm(x.data(), n, d, layer.crossNorm, h.data());
         ops::apply(pool_, h.data(), n, layer.cross.query, qkv.data());
-        pool_.parallelFor(heads, [&](size_t begin, size_t end) {
-            thread_local std::vector<float> scores;
-            if (scores.size() < n * audioLength) {
-                scores.resize(n * audioLength);
-            }
-            for (size_t head = begin; head < end; ++head) {
-                gemmSerial(qkv.data() + head * hd, d, n, crossKeys_[l][head], scores.data(), audioLength);
-                for (size_t i = 0; i < n; ++i) {
-                    vec::softmax(scores.data() + i * audioLength, audioLength, scale);
-                }
-                gemmSerial(scores.data(), audioLength, n, crossValues_[l][head], attended.data() + head * hd, d);
-            }
-        });
+        crossAttend(l, qkv.data(), n, attended.data());
         ops::apply(pool_, attended.data(), n, layer.cross.out, x.data(), true);
         ops::layerNorm(x.data(), n, d, layer.mlpNorm, h.data());
         ops::apply(pool_, h.data(), n, layer.fc1, mlp.data(), false, Epilogue::Gelu);

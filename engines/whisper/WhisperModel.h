@@ -105,10 +105,18 @@ private:
     const WhisperModel& model_;
     ThreadPool& pool_;
     int position_ = 0;
-    // Per layer and head: keys as [headDim] × [audioContext] and values as [audioContext] × [headDim], so each
-    // head's scores and its weighted sum are one product each. Float32: a float16 cache moves the logits by
-    // over 1e-3 (relative), ten times what the reference implementation tolerates.
+    // Cross-attention of the fed tokens' queries ([n][width], rows width apart) into out ([n][width]).
+    void crossAttend(size_t layer, const float* queries, size_t n, float* out);
+
+    // Audio positions per piece of the cross-attention: heads × pieces gives every core work even for models
+    // with few heads.
+    static constexpr size_t crossChunk = 512;
+    // Per layer, head and chunk of crossChunk positions: keys as [headDim] × [positions] and values as
+    // [positions] × [headDim], so a piece's scores and its weighted sum are one product each. Float32: a
+    // float16 cache moves the logits by over 1e-3 (relative), ten times what the reference implementation
+    // tolerates.
     std::vector<std::vector<PackedMatrix>> crossKeys_, crossValues_;
+    std::vector<float> crossPartial_, crossPeak_, crossSum_;
     std::vector<std::vector<float>> selfKeys_, selfValues_; // [layer][textContext][width]
 };
 
