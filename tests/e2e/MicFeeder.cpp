@@ -1,9 +1,11 @@
 #include "MicFeeder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 MicFeeder::MicFeeder(QString fifoPath) : path(std::move(fifoPath)) {}
@@ -20,11 +22,12 @@ QByteArray MicFeeder::silence(double seconds) {
 bool MicFeeder::start(QByteArray pcm) {
     stop();
     // Non-blocking open: the sound server holds the fifo open, and if it does not the test must fail, not hang.
+    // The writes stay non-blocking too: with nothing recording from the source the server may stop reading the
+    // fifo, and a stop must end the writer even then.
     const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     stopRequested = false;
     done = false;
     writer = std::thread([this, fd, pcm = std::move(pcm)] {
@@ -36,12 +39,16 @@ bool MicFeeder::start(QByteArray pcm) {
             std::this_thread::sleep_until(begin + std::chrono::milliseconds(10 * n));
             const qsizetype size = std::min(chunk, pcm.size() - offset);
             qsizetype written = 0;
-            while (written < size) {
+            while (written < size && !stopRequested) {
                 const ssize_t r = ::write(fd, pcm.constData() + offset + written, static_cast<size_t>(size - written));
-                if (r <= 0) {
+                if (r > 0) {
+                    written += r;
+                } else if (r < 0 && errno == EAGAIN) {
+                    pollfd writable{fd, POLLOUT, 0};
+                    ::poll(&writable, 1, 20);
+                } else {
                     break;
                 }
-                written += r;
             }
         }
         ::close(fd);
