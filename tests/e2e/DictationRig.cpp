@@ -2,6 +2,7 @@
 
 #include "AppProcess.h"
 #include "HubServerProcess.h"
+#include "TestHome.h"
 #include "XTestKeyboard.h"
 
 #include <QDir>
@@ -120,13 +121,22 @@ void DictationRig::setHubRules(const std::string& json) {
 }
 
 bool DictationRig::launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure) {
-    QMap<QString, QVariant> values{
-        {QStringLiteral("onboardingCompleted"), true},      {QStringLiteral("selectedModel"), speechModel},
-        {QStringLiteral("language"), QStringLiteral("en")}, {QStringLiteral("useSimulateKeypresses"), false},
-        {QStringLiteral("showFloatingWidget"), false},
-    };
+    writeSettings(app, settings);
+    return start(app, failure) && waitUntilReady(app, failure);
+}
+
+void DictationRig::writeSettings(AppProcess& app, const QMap<QString, QVariant>& settings) {
+    QMap<QString, QVariant> values = TestHome::trayOnly();
+    values.insert({{QStringLiteral("selectedModel"), speechModel},
+                   {QStringLiteral("language"), QStringLiteral("en")},
+                   {QStringLiteral("useSimulateKeypresses"), false}});
     values.insert(settings);
     app.writeSettings(values);
+}
+
+bool DictationRig::start(AppProcess& app, QString* failure) {
+    logMark = app.logFileLines().size();
+    outputMark = app.lines().size();
     if (!app.start(QStringLiteral(QUILLMIC_APP_BINARY),
                    {{QStringLiteral("HF_ENDPOINT"), QString::fromStdString(hub->endpoint())},
                     {QStringLiteral("QT_LOGGING_RULES"), traceRule},
@@ -135,10 +145,14 @@ bool DictationRig::launch(AppProcess& app, const QMap<QString, QVariant>& settin
         *failure = QStringLiteral("the app did not start");
         return false;
     }
+    return true;
+}
+
+bool DictationRig::waitUntilReady(AppProcess& app, QString* failure) const {
     const QString loaded =
         QStringLiteral("[TranscriptionService] ✅ Model ") + speechModel + QStringLiteral(" loaded successfully in ");
     // Download and load, as the log file tells them; a final failure or an exit ends the wait early.
-    const auto logText = [&app] { return app.logFileLines().join(u'\n'); };
+    const auto logText = [&] { return app.logFileLines().mid(logMark).join(u'\n'); };
     const bool loadEnded = waitUntil(
         [&] {
             return logText().contains(loaded) || logText().contains(QStringLiteral("❌ Failed to load model")) ||
@@ -149,7 +163,8 @@ bool DictationRig::launch(AppProcess& app, const QMap<QString, QVariant>& settin
         *failure = QStringLiteral("the speech model did not load:\n") + logText() + u'\n' + app.transcript();
         return false;
     }
-    if (!waitUntil([&] { return app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring")); }, 15000)) {
+    if (!waitUntil([&] { return app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring"), outputMark); },
+                   15000)) {
         *failure = QStringLiteral("the shortcut was not grabbed:\n") + app.transcript();
         return false;
     }

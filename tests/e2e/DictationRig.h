@@ -60,6 +60,11 @@ public:
     // Starts the app on a fresh HOME with these settings over the defaults, and waits until its speech model is
     // loaded and the shortcut is grabbed; false with the reason.
     bool launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure);
+    // The steps of a launch, for a test that watches the app from its start or starts it again on the same HOME;
+    // the wait looks only at what the last start wrote.
+    static void writeSettings(AppProcess& app, const QMap<QString, QVariant>& settings);
+    bool start(AppProcess& app, QString* failure);
+    bool waitUntilReady(AppProcess& app, QString* failure) const;
     // The hub cache the launched app downloads into.
     static QString hubCacheFolder(const AppProcess& app);
     // Whether all files of the repository's main revision are in the app's hub cache.
@@ -72,4 +77,7 @@ private:
     std::unique_ptr<HubServerProcess> hub;
     QByteArray speechPcm;
     QString fifo;
+    // Where the last start's lines begin in the app's log file, which outlives a run, and in its output.
+    qsizetype logMark = 0;
+    qsizetype outputMark = 0;
 };

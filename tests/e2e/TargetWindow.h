@@ -14,6 +14,7 @@ public:
     // Shows the window and waits until its field holds the keyboard focus; false after about half a minute.
     bool focusField();
     QString text() const { return field.text(); }
+    void clear() { field.clear(); }
 
 private:
     QLineEdit field;
