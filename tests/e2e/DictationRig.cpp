@@ -69,9 +69,23 @@ bool DictationRig::prepare(QString* failure) {
         return false;
     }
 
-    // 48 kHz stereo PCM as the microphone delivers it; the silence after the phrase lets a take end after it.
-    const QString wav = work.filePath(QStringLiteral("speech.wav"));
-    const QString raw = work.filePath(QStringLiteral("speech.raw"));
+    speechPcm = synthesizeSpeech(work.path(), failure);
+    if (speechPcm.isEmpty()) {
+        return false;
+    }
+
+    try {
+        hub = std::make_unique<HubServerProcess>(work.filePath(QStringLiteral("hub")).toStdString());
+    } catch (const std::exception& e) {
+        *failure = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
+}
+
+QByteArray DictationRig::synthesizeSpeech(const QString& folder, QString* failure) {
+    const QString wav = folder + QStringLiteral("/speech.wav");
+    const QString raw = folder + QStringLiteral("/speech.raw");
     if (!runTool(QStringLiteral("espeak-ng"),
                  {QStringLiteral("-v"), QStringLiteral("en-us"), QStringLiteral("-w"), wav,
                   QStringLiteral("Hello from Quillmic")},
@@ -82,22 +96,14 @@ bool DictationRig::prepare(QString* failure) {
                   QStringLiteral("-t"), QStringLiteral("raw"), raw, QStringLiteral("pad"), QStringLiteral("0.2"),
                   QStringLiteral("0.4")},
                  failure)) {
-        return false;
+        return {};
     }
     QFile rawFile(raw);
     if (!rawFile.open(QIODevice::ReadOnly)) {
         *failure = QStringLiteral("cannot read ") + raw;
-        return false;
+        return {};
     }
-    speechPcm = rawFile.readAll();
-
-    try {
-        hub = std::make_unique<HubServerProcess>(work.filePath(QStringLiteral("hub")).toStdString());
-    } catch (const std::exception& e) {
-        *failure = QString::fromUtf8(e.what());
-        return false;
-    }
-    return true;
+    return rawFile.readAll();
 }
 
 QString DictationRig::repositoryFolder(const QString& repository) const {

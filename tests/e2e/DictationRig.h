@@ -45,6 +45,11 @@ public:
     // it can.
     static QString missingPiece();
 
+    // "Hello from Quillmic" spoken by espeak-ng, as the microphone's 48 kHz stereo PCM, with a little silence
+    // around it (the silence after the phrase lets a take end after it); made in the folder, empty with the reason
+    // when a tool fails.
+    static QByteArray synthesizeSpeech(const QString& folder, QString* failure);
+
     // Writes the speech model and the speech and starts the hub; false with the reason.
     bool prepare(QString* failure);
     // The hub's folder of a repository ("owner/name"), where a test writes the files it serves.

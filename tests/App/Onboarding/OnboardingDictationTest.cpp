@@ -5,6 +5,7 @@
 #include "../../support/HubServerProcess.h"
 #include "../../support/TestHome.h"
 
+#include "DictationRig.h"
 #include "MicFeeder.h"
 #include "XTestKeyboard.h"
 
@@ -19,7 +20,6 @@
 #include "UI/SettingsView.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -31,8 +31,6 @@
 #include <memory>
 
 namespace {
-
-const QString craftedSentence = QStringLiteral("Hello from Quillmic.");
 
 bool run(const QString& program, const QStringList& arguments) {
     QProcess process;
@@ -74,15 +72,9 @@ private Q_SLOTS:
         hub = std::make_unique<HubServerProcess>(served.toStdString());
         qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
 
-        // About a second and a half of speech as the microphone's 48 kHz stereo PCM, with silence around it.
-        const QString wav = home.filePath("speech.wav");
-        const QString raw = home.filePath("speech.raw");
-        QVERIFY(run("espeak-ng", {"-v", "en-us", "-w", wav, "Hello from Quillmic"}));
-        QVERIFY(run("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw", raw, "pad",
-                            "0.2", "0.4"}));
-        QFile file(raw);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        speech = file.readAll();
+        QString failure;
+        speech = DictationRig::synthesizeSpeech(home.path(), &failure);
+        QVERIFY2(!speech.isEmpty(), qPrintable(failure));
 
         SettingsStore(SettingsStore::standardPath()).setValue("language", QStringLiteral("en"));
         Console::setObserver([this](const QString& line) {
@@ -150,8 +142,8 @@ private Q_SLOTS:
         QTest::qWait(300);
         keyboard.pressRecordingShortcut();
         QTRY_VERIFY_WITH_TIMEOUT(state.transcriptionState().isIdle() && !state.lastTranscription().isEmpty(), 30000);
-        QCOMPARE(state.lastTranscription(), craftedSentence);
-        QTRY_COMPARE_WITH_TIMEOUT(editor->toPlainText(), craftedSentence, 5000);
+        QCOMPARE(state.lastTranscription(), DictationRig::spokenSentence);
+        QTRY_COMPARE_WITH_TIMEOUT(editor->toPlainText(), DictationRig::spokenSentence, 5000);
         // Pasted into the editor by the insertion, not only shown by the view.
         QVERIFY(editor->document()->isUndoAvailable());
         QVERIFY(view->findChild<QWidget*>("tryItSuccessRow")->isVisible());
