@@ -1,5 +1,7 @@
 #include "llm/PackedMatrix.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -34,10 +36,18 @@ PackedMatrix PackedMatrix::pack(std::initializer_list<const QuantizedMatrix*> pa
         m.rows_ += part->rows();
     }
     const size_t bytes = m.byteSize();
-    // aligned_alloc wants a multiple of the alignment, which every group's size already is.
-    m.data_.reset(static_cast<uint8_t*>(std::aligned_alloc(64, bytes)));
+    // A matrix of megabytes goes on huge pages where the kernel grants them: decoding streams every weight once
+    // per token, and with 4 KB pages the page walks (nested ones in a virtual machine) cost a large part of the
+    // bandwidth. aligned_alloc wants a multiple of the alignment, which every group's size already is for 64.
+    constexpr size_t hugePage = size_t{2} << 20;
+    const bool huge = bytes >= hugePage;
+    const size_t allocated = huge ? (bytes + hugePage - 1) / hugePage * hugePage : bytes;
+    m.data_.reset(static_cast<uint8_t*>(std::aligned_alloc(huge ? hugePage : 64, allocated)));
     if (!m.data_) {
         throw std::bad_alloc();
+    }
+    if (huge) {
+        madvise(m.data_.get(), allocated, MADV_HUGEPAGE); // advice only: without it the pages stay small
     }
     const int64_t groups = m.groups();
     const int gs = m.groupSize_;
