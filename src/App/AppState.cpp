@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 
+#include "Coordinators/ModelSwitcher.h"
 #include "Coordinators/TranscriptionCoordinator.h"
 #include "Models/FormattingDefaults.h"
 #include "Models/WhisperModel.h"
@@ -182,6 +183,7 @@ AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), 
     coordinatorObject->audioMuteService = audioMuteServiceObject.get();
     coordinatorObject->formattingService = formattingServiceObject.get();
     coordinatorObject->streamingTranscriber = streamingTranscriberObject.get();
+    modelSwitcherObject = std::make_unique<ModelSwitcher>(*this, *transcriptionServiceObject);
 
     // 4. The two streams, delivered in order on the main thread for the whole run.
     connect(transcriptionServiceObject.get(), &TranscriptionService::loadProgressStream, this,

@@ -24,6 +24,7 @@ class LocalLLMService;
 class FormattingService;
 class StreamingTranscriber;
 class TranscriptionCoordinator;
+class ModelSwitcher;
 
 // The one observable state and settings object, and the owner of the long-lived services. Main thread only.
 //
@@ -165,6 +166,8 @@ public:
     FormattingService* formattingService() const { return formattingServiceObject.get(); }
     StreamingTranscriber* streamingTranscriber() const { return streamingTranscriberObject.get(); }
     TranscriptionCoordinator* coordinator() const { return coordinatorObject.get(); }
+    // The one place that switches the speech model for the windows that offer the choice.
+    ModelSwitcher* modelSwitcher() const { return modelSwitcherObject.get(); }
 
     // Starts loading the selected speech model unless one is loaded; returns before the load ends.
     void startModelLoad();
@@ -260,4 +263,5 @@ private:
     std::unique_ptr<FormattingService> formattingServiceObject;
     std::unique_ptr<StreamingTranscriber> streamingTranscriberObject;
     std::unique_ptr<TranscriptionCoordinator> coordinatorObject;
+    std::unique_ptr<ModelSwitcher> modelSwitcherObject;
 };

@@ -1,6 +1,7 @@
 #include "UI/OnboardingView.h"
 
 #include "App/AppState.h"
+#include "Coordinators/ModelSwitcher.h"
 #include "Models/WhisperModel.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
@@ -163,6 +164,11 @@ OnboardingView::OnboardingView(AppState& state, PermissionsService* permissions,
     });
     connect(&appState, &AppState::modelLoadProgressChanged, this, &OnboardingView::refresh);
     connect(&appState, &AppState::selectedModelChanged, this, &OnboardingView::refresh);
+    connect(appState.modelSwitcher(), &ModelSwitcher::isSwitchingChanged, this, [this](bool switching) {
+        if (!switching) {
+            setModelReloading(false);
+        }
+    });
     connect(&appState, &AppState::lastTranscriptionChanged, this, [this](const QString& text) {
         showTranscription(text);
         refresh();
@@ -580,47 +586,11 @@ void OnboardingView::setModelReloading(bool value) {
 
 void OnboardingView::reloadModel(const QString& modelId) {
     setModelReloading(true);
-    // The engine ignores a load while one runs, so a choice made meanwhile waits for the running one to end.
-    if (reloadRunning) {
-        reloadRequested = true;
-        return;
-    }
-    runReload(modelId);
-}
-
-QCoro::Task<void> OnboardingView::runReload(QString modelId) {
-    QPointer<OnboardingView> self(this);
-    QPointer<AppState> state(&appState);
-    reloadRunning = true;
-    for (;;) {
-        reloadRequested = false;
-        TranscriptionService* service = state->transcriptionService();
-        service->unloadModel();
-        state->setIsModelLoaded(false);
-        co_await service->loadModel(modelId, std::nullopt);
-        if (!state) {
-            co_return;
-        }
-        const bool loaded = state->transcriptionService()->isModelLoaded();
-        const QString selected = state->selectedModel();
-        const bool settled =
-            self && (!self->reloadRequested ? selected == modelId
-                                            : loaded && state->transcriptionService()->loadedModelName() == selected);
-        // A closed window's reload still leaves the state telling the truth about the engine.
-        if (!self || settled) {
-            state->setIsModelLoaded(loaded);
-            if (self) {
-                self->reloadRunning = false;
-                self->setModelReloading(false);
-            }
-            co_return;
-        }
-        modelId = selected;
-    }
+    appState.modelSwitcher()->switchTo(modelId);
 }
 
 void OnboardingView::ensureModelLoading() {
-    if (appState.isModelLoaded() || modelReloadingValue) {
+    if (appState.isModelLoaded() || modelReloadingValue || appState.modelSwitcher()->isSwitching()) {
         return;
     }
     runEnsureLoad();

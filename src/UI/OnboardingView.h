@@ -73,16 +73,12 @@ private:
     void chooseModel(const QString& modelId);
     void ensureModelLoading();
     void reloadModel(const QString& modelId);
-    QCoro::Task<void> runReload(QString modelId);
     QCoro::Task<void> runEnsureLoad();
     void showTranscription(const QString& text);
 
     AppState& appState;
     Step currentStep = Step::welcome;
     bool modelReloadingValue = false;
-    // A reload loop is running; a request made meanwhile is taken up when its load ends.
-    bool reloadRunning = false;
-    bool reloadRequested = false;
     bool statusScrollWanted = false;
 
     QScrollArea* scroll = nullptr;

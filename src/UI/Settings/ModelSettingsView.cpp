@@ -1,6 +1,7 @@
 #include "UI/Settings/ModelSettingsView.h"
 
 #include "App/AppState.h"
+#include "Coordinators/ModelSwitcher.h"
 #include "Models/WhisperModel.h"
 #include "Platform/NotificationCenter.h"
 #include "Services/L10n.h"
@@ -14,19 +15,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QVBoxLayout>
-
-#include <QCoroTask>
 
 namespace {
 
 const QColor systemGreen(52, 199, 89);
 const QColor systemYellow(255, 204, 0);
-
-// A switch outlives the tab that started it, so a tab built while one runs must know.
-bool switchRunning = false;
 
 QPixmap statusBadge(bool loaded, qreal dpr) {
     const QColor color = loaded ? systemGreen : systemYellow;
@@ -43,30 +38,6 @@ QPixmap statusBadge(bool loaded, qreal dpr) {
     Symbols::paint(painter, loaded ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("arrow.down.circle.fill"),
                    color, QRectF(10, 10, 20, 20));
     return pixmap;
-}
-
-// Unloads, loads the model, copies the engine's flag; when the selection moved on meanwhile (a card clicked during
-// the switch), switches again to the model now selected, so the loaded model always ends up the selected one.
-QCoro::Task<void> switchModel(QPointer<AppState> state, QString modelId, std::optional<QString> repo) {
-    while (state) {
-        TranscriptionService* service = state->transcriptionService();
-        service->unloadModel();
-        state->setIsModelLoaded(false);
-        co_await service->loadModel(modelId, repo);
-        if (!state) {
-            break;
-        }
-        const bool done = state->selectedModel() == modelId;
-        // Cleared first, so the tabs that the flag's change redraws see the switch over.
-        switchRunning = !done;
-        state->setIsModelLoaded(service->isModelLoaded());
-        if (done) {
-            co_return;
-        }
-        modelId = state->selectedModel();
-        repo.reset();
-    }
-    switchRunning = false;
 }
 
 } // namespace
@@ -132,6 +103,7 @@ ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget*
     connect(&appState, &AppState::isModelLoadedChanged, this, &ModelSettingsView::refresh);
     connect(&appState, &AppState::modelLoadProgressChanged, this, &ModelSettingsView::refresh);
     connect(&appState, &AppState::selectedModelChanged, this, &ModelSettingsView::refresh);
+    connect(appState.modelSwitcher(), &ModelSwitcher::isSwitchingChanged, this, &ModelSettingsView::refresh);
     refresh();
 }
 
@@ -139,15 +111,9 @@ void ModelSettingsView::selectModel(const QString& modelId, const std::optional<
     if (modelId == appState.selectedModel() && appState.isModelLoaded()) {
         return;
     }
-    // A running switch picks the new selection up when its load ends; a second one would find the engine busy
-    // and leave the first click's model loaded under the second click's name.
-    const bool alreadyRunning = switchRunning;
-    switchRunning = true;
     appState.setSelectedModel(modelId);
+    appState.modelSwitcher()->switchTo(modelId, repo);
     setReloading(true);
-    if (!alreadyRunning) {
-        switchModel(QPointer<AppState>(&appState), modelId, repo);
-    }
 }
 
 void ModelSettingsView::restartOnboarding() {
@@ -161,7 +127,7 @@ void ModelSettingsView::setReloading(bool value) {
 }
 
 void ModelSettingsView::refresh() {
-    reloading = reloading && switchRunning;
+    reloading = reloading && appState.modelSwitcher()->isSwitching();
     const bool loaded = appState.isModelLoaded();
     statusIcon->setPixmap(statusBadge(loaded, devicePixelRatioF()));
     statusTitle->setText(
