@@ -2,10 +2,10 @@
 // and reach the profile lookup the formatter is given, and applications come from the desktop entries of a
 // temporary XDG_DATA_DIRS.
 
-#include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "Models/FormattingDefaults.h"
 #include "Platform/SettingsStore.h"
+#include "Services/FormattingService.h"
 #include "UI/Settings/AppProfileMapEditor.h"
 #include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/InstalledApp.h"
@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -39,6 +40,34 @@ QString storedProfilesJson(const QString& path) {
     return data ? QString::fromUtf8(*data) : QString();
 }
 
+// Clicks "Add app" and, once the picker is up, types `fileName` and Return, or presses Escape for none. False when
+// the picker never showed or opened elsewhere than `folder`.
+bool pickInDialog(AppProfileMapEditor* editor, const QString& folder, const QString& fileName) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != "InstalledAppPicker" || !dialog->isVisible()) {
+            return;
+        }
+        poll.stop();
+        seen = QDir(dialog->directory()).canonicalPath() == QDir(folder).canonicalPath();
+        if (fileName.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setFocus();
+        QTest::keyClicks(name, fileName);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    poll.start();
+    // The picker runs modally inside the click; the poll answers it from within.
+    QTest::mouseClick(editor->findChild<QPushButton*>("appMapAdd"), Qt::LeftButton);
+    return seen;
+}
+
 } // namespace
 
 class FormattingTabTest : public QObject {
@@ -49,7 +78,10 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(TestHome::use(home));
+        QVERIFY(home.isValid());
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
         qputenv("XDG_DATA_DIRS", home.filePath("share").toUtf8());
         QVERIFY(QDir().mkpath(home.filePath("share/applications")));
         settingsPath = home.filePath("config/Quillmic/settings.json");
@@ -143,6 +175,7 @@ private Q_SLOTS:
             const std::optional<FormattingProfile> used = state.profile(QString("org.example.Notes"));
             QVERIFY(used);
             QCOMPARE(used->systemInstruction, QString("Write it as a numbered list."));
+            QVERIFY(FormattingService::buildPrompt("first second", *used).contains("Write it as a numbered list."));
 
             FormattingSettingsView view(state);
             view.resize(700, 1200);
@@ -215,9 +248,11 @@ private Q_SLOTS:
         QVERIFY(hidden->isVisible());
         QVERIFY(hidden->text().startsWith("1 hidden"));
 
-        // The picker's answer for the Writer entry, as the file dialog hands it back.
-        editor->pick = [&] { return InstalledApp::entryId(apps + "/org.example.Writer.desktop"); };
-        QTest::mouseClick(editor->findChild<QPushButton*>("appMapAdd"), Qt::LeftButton);
+        // The real picker, cancelled and then answered like a user: it opens on the applications folder, and the
+        // Writer entry is chosen by its file name.
+        QCOMPARE(pickInDialog(editor, apps, QString()), true);
+        QCOMPARE(state.appProfileMap().size(), 2);
+        QCOMPARE(pickInDialog(editor, apps, "org.example.Writer.desktop"), true);
         QTRY_COMPARE(state.appProfileMap().value("org.example.Writer"), QString("plain"));
         QCOMPARE(SettingsStore(settingsPath).contains("appProfileMap"), true);
         QTRY_COMPARE(editor->rows().size(), 2);
