@@ -201,15 +201,18 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     const size_t elem = dtypeSize(b.dtype());
     const auto* panels = static_cast<const uint8_t*>(b.data());
     const size_t strips = (rows + mr - 1) / mr;
+    // One strip (a few decoded tokens) reuses no B slice across strips: read each panel once from start to
+    // end, so a tile's weights stream in order instead of in as many interleaved streams as it has panels.
+    const size_t step = strips == 1 ? std::max<size_t>(k, 1) : kcBlock;
     auto& buffer = packBuffer();
-    if (buffer.size() < strips * mr * kcBlock) {
-        buffer.resize(strips * mr * kcBlock);
+    if (buffer.size() < strips * mr * step) {
+        buffer.resize(strips * mr * step);
     }
     float* ap = buffer.data();
     alignas(64) float edge[16 * 64];
     alignas(64) float edgeBias[64];
-    for (size_t k0 = 0; k0 < k || k0 == 0; k0 += kcBlock) {
-        const size_t kc = std::min(kcBlock, k - k0);
+    for (size_t k0 = 0; k0 < k || k0 == 0; k0 += step) {
+        const size_t kc = std::min(step, k - k0);
         const bool first = k0 == 0;
         const bool add = accumulate || !first;
         packA(a + k0, lda, rows, kc, mr, ap);
