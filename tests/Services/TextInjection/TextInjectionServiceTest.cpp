@@ -1,4 +1,5 @@
 #include "Services/TextInjectionService.h"
+#include "EndsCancelled.h"
 #include "Platform/SystemLog.h"
 #include "Platform/fake/FakeFrontmostApplication.h"
 #include "Platform/fake/FakeKeyEventPoster.h"
@@ -49,16 +50,6 @@ public:
 private:
     const FakeKeyEventPoster* poster;
 };
-
-// QCoro::waitFor loses a task's exception (its loop never quits), so the failure is caught inside a coroutine.
-QCoro::Task<bool> endsCancelled(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const TextInjectionService::CancellationError&) {
-        co_return true;
-    }
-    co_return false;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 // Text insertion through XTest and the CLIPBOARD selection, received by a separate focused X client.
+#include "../TextInjection/EndsCancelled.h"
 #include "KeyboardMappingSnapshot.h"
 #include "Platform/SystemLog.h"
 #include "Services/TextInjectionService.h"
@@ -14,20 +15,6 @@
 #include <QTimer>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// QCoro::waitFor loses a task's exception (its loop never quits), so the failure is caught inside a coroutine.
-QCoro::Task<bool> endsCancelled(QCoro::Task<void> task) {
-    try {
-        co_await task;
-    } catch (const TextInjectionService::CancellationError&) {
-        co_return true;
-    }
-    co_return false;
-}
-
-} // namespace
 
 class TextInjectionX11Test : public QObject {
     Q_OBJECT
