@@ -4,6 +4,7 @@
 #include "../../support/HubServerProcess.h"
 #include "../../support/TestHome.h"
 #include "../TranscriptionService/FakeSpeechEngine.h"
+#include "../TranscriptionService/WaitForTask.h"
 
 #include "App/LogFile.h"
 #include "Services/TranscriptionService.h"
@@ -19,14 +20,6 @@
 #include <nlohmann/json.hpp>
 
 namespace {
-
-void wait(QCoro::Task<void> task) {
-    // QCoro 0.8's waitFor() never returns for a task that finished before it was awaited.
-    QCoro::waitFor([](QCoro::Task<void> t) -> QCoro::Task<void> {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await std::move(t);
-    }(std::move(task)));
-}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
