@@ -7,7 +7,6 @@
 
 namespace {
 
-const QColor orange(255, 149, 0);
 const QString star = QStringLiteral("★");
 
 QFont starFont(QFont font) {
@@ -54,7 +53,7 @@ void PresetShortcutButton::paintEvent(QPaintEvent*) {
     }
     painter.fillPath(shape, fill);
     if (showsStar()) {
-        QColor outline = orange;
+        QColor outline = Theme::systemOrange();
         outline.setAlphaF(0.5f);
         painter.setPen(QPen(outline, 1));
         painter.drawPath(shape);
@@ -65,7 +64,7 @@ void PresetShortcutButton::paintEvent(QPaintEvent*) {
     painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, text());
     if (showsStar()) {
         painter.setFont(starFont(font()));
-        painter.setPen(orange);
+        painter.setPen(Theme::systemOrange());
         painter.drawText(content, Qt::AlignVCenter | Qt::AlignRight, star);
     }
 }

@@ -72,7 +72,7 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     grid->setColumnStretch(2, 1);
     quick->addLayout(grid);
 
-    QColor orange(255, 149, 0);
+    QColor orange = Theme::systemOrange();
     orange.setAlphaF(0.1f);
     auto* info = new RoundedBox(8, orange);
     info->setObjectName(QStringLiteral("globeKeyInstructions"));

@@ -7,10 +7,15 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 class SettingsComponentsTest : public QObject {
     Q_OBJECT
@@ -22,6 +27,36 @@ private:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
+    }
+
+    // Answers the next application picker from inside its modal loop.
+    static void answerPicker(std::function<void(QFileDialog&)> answer) {
+        auto* poll = new QTimer;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, [poll, answer = std::move(answer)] {
+            QFileDialog* dialog = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == "InstalledAppPicker" && window->isVisible()) {
+                    dialog = qobject_cast<QFileDialog*>(window);
+                }
+            }
+            if (!dialog) {
+                return;
+            }
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+            // A dialog the answer left open would hold the test for ever.
+            QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
+        });
+        poll->start();
+    }
+    // What a user does: the file's path typed into the name field, then Return.
+    static void choose(QFileDialog& dialog, const QString& path) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
     }
 
 private Q_SLOTS:
@@ -161,6 +196,28 @@ private Q_SLOTS:
         for (const char* id : {"kde-konsole", "not.installed", ""}) {
             QCOMPARE(InstalledApp::icon(id).name(), generic.name());
         }
+    }
+
+    void pickerReturnsTheChosenEntrysId() {
+        QString label;
+        QStringList filters;
+        QString folder;
+        answerPicker([&](QFileDialog& dialog) {
+            label = dialog.labelText(QFileDialog::Accept);
+            filters = dialog.nameFilters();
+            folder = dialog.directory().absolutePath();
+            choose(dialog, dir.filePath("system/applications/kde/konsole.desktop"));
+        });
+        QCOMPARE(InstalledApp::pick().value_or("(nothing)"), "kde-konsole");
+        QCOMPARE(label, "Choose");
+        QCOMPARE(filters, QStringList{"*.desktop"});
+        QVERIFY2(InstalledApp::applicationDirs().contains(folder), qPrintable(folder));
+
+        // A desktop entry that starts no application, and a cancelled picker, give nothing.
+        answerPicker([&](QFileDialog& dialog) { choose(dialog, dir.filePath("home/applications/link.desktop")); });
+        QVERIFY(!InstalledApp::pick());
+        answerPicker([](QFileDialog& dialog) { dialog.reject(); });
+        QVERIFY(!InstalledApp::pick());
     }
 };
 

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -121,7 +122,31 @@ private Q_SLOTS:
         QCOMPARE(settings->minimumSizeHint().expandedTo(settings->minimumSize()), QSize(760, 480));
     }
 
+    void selectedRowIsALightTitleOnADarkPill_data() {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<QColor>("sidebar");
+        QTest::addColumn<QColor>("pill");
+        QTest::addColumn<QColor>("title");
+        QTest::newRow("light") << QColor() << Theme::paper() << Theme::ink() << Theme::ink();
+        QTest::newRow("dark") << QColor(30, 30, 30) << Theme::ink() << Theme::inkSoft() << QColor(239, 234, 225);
+    }
     void selectedRowIsALightTitleOnADarkPill() {
+        QFETCH(QColor, window);
+        QFETCH(QColor, sidebar);
+        QFETCH(QColor, pill);
+        QFETCH(QColor, title);
+        // The desktop's scheme, as the application finds it at start.
+        const QPalette desktop = QApplication::palette();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setPalette(desktop);
+            Theme::applyApplicationStyle(*qApp);
+        });
+        if (window.isValid()) {
+            QPalette dark = desktop;
+            dark.setColor(QPalette::Window, window);
+            QApplication::setPalette(dark);
+            Theme::applyApplicationStyle(*qApp);
+        }
         const auto settings = shownView(SettingsView::generalTab);
         QVERIFY(settings);
         QAbstractButton* selected = settings->sidebarRow(SettingsView::generalTab);
@@ -130,12 +155,26 @@ private Q_SLOTS:
         const auto at = [&](QAbstractButton* row, QPoint point) {
             return QColor(image.pixel(row->mapTo(settings.get(), point)));
         };
-        // Right of the title, inside the pill: the pill's fill in the light scheme, the sidebar's beside it.
+        // Right of the title, inside the pill: the pill's fill, the sidebar's beside it.
         const QPoint inside(selected->width() - 12, selected->height() / 2);
-        QCOMPARE(at(selected, inside), Theme::ink());
-        QCOMPARE(at(other, inside), Theme::paper());
+        QCOMPARE(at(selected, inside), pill);
+        QCOMPARE(at(other, inside), sidebar);
         // The accent marker at the leading edge.
         QVERIFY(at(selected, QPoint(4, selected->height() / 2)).red() > 190);
+        // The unselected title's ink: the pixel of its glyphs farthest from the sidebar's colour.
+        QColor farthest = sidebar;
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        for (int x = 40; x < other->width() - 20; ++x) {
+            for (int y = 0; y < other->height(); ++y) {
+                const QColor pixel = at(other, QPoint(x, y));
+                if (distance(pixel, sidebar) > distance(farthest, sidebar)) {
+                    farthest = pixel;
+                }
+            }
+        }
+        QVERIFY2(distance(farthest, title) < 40, qPrintable(farthest.name()));
     }
 };
 
