@@ -173,6 +173,15 @@ QString onboardingRules(Theme::ColorScheme scheme) {
                      cssColor(Theme::secondaryLabel(scheme)), cssColor(control), cssColor(outline), cssColor(track));
 }
 
+// The settings window's rules, keyed by its object name.
+QString settingsRules() {
+    // A small bordered-prominent button: the accent behind white text.
+    return QStringLiteral("#SettingsView QPushButton[buttonStyle=\"prominentSmall\"] { background: %1; color: white; "
+                          "border: none; border-radius: 5px; padding: 3px 12px; font-size: 11px; }\n"
+                          "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:pressed { background: %2; }\n")
+        .arg(cssColor(Theme::amber()), cssColor(Theme::amber().darker(115)));
+}
+
 } // namespace
 
 void Theme::setFont(QWidget* widget, Font font) {
@@ -228,7 +237,7 @@ QString Theme::styleSheet(ColorScheme scheme) {
                .arg(cssColor(foreground(scheme, Foreground::secondary)),
                     cssColor(foreground(scheme, Foreground::primary)),
                     cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen())) +
-           menuBarRules(scheme) + onboardingRules(scheme);
+           menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
 }
 
 QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio) {

@@ -56,6 +56,7 @@ PermissionRow::PermissionRow(const QString& icon, const QColor& iconColor, const
     row->addLayout(text, 1);
 
     grant->setObjectName(QStringLiteral("grantButton"));
+    grant->setProperty("buttonStyle", QStringLiteral("prominentSmall"));
     grant->setDefault(true);
     grant->setCursor(Qt::PointingHandCursor);
     connect(grant, &QPushButton::clicked, this, [action = std::move(action)] {

@@ -120,6 +120,14 @@ void ShortcutSettingsView::setRecording(bool value) {
     changeButton->setVisible(!value);
 }
 
+void ShortcutSettingsView::hideEvent(QHideEvent* event) {
+    SettingsPage::hideEvent(event);
+    // A closed window keeps its tab: a recorder left waiting would take every key press of the other windows.
+    if (recording) {
+        setRecording(false);
+    }
+}
+
 void ShortcutSettingsView::showShortcut() {
     recorder->setShortcut(hotkey.shortcutString());
     for (PresetShortcutButton* button : presetButtons) {

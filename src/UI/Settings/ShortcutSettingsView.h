@@ -32,6 +32,9 @@ public:
     void setRecording(bool recording);
     QString currentShortcut() const;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void showShortcut();
 

@@ -9,6 +9,8 @@
 #include "UI/Settings/ShortcutSettingsView.h"
 #include "UI/SettingsView.h"
 
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -199,6 +201,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!tab()->isRecording());
         QCOMPARE(hotkey.keyCode, uint16_t(40));
         QCOMPARE(keyCaps(), (QStringList{"⌃", "⌥", "K"}));
+    }
+
+    void closingTheWindowEndsTheRecording() {
+        QVERIFY(startRecording());
+        auto* field = tab()->findChild<ShortcutRecorderField*>();
+        QPointer<ShortcutRecorderField> watched(field);
+        settings->close();
+        QVERIFY(!tab()->isRecording());
+        QVERIFY(!watched || !watched->isMonitoring());
+
+        // Typing in another window of the application reaches it again.
+        QLineEdit other;
+        other.resize(300, 40);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        other.setFocus();
+        keyboard.chord({XK_a});
+        QTRY_COMPARE(other.text(), "a");
+
+        // Shown again, the tab offers Change with the key caps.
+        settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(settings.get()));
+        QVERIFY(!tab()->findChild<QPushButton*>("changeShortcutButton")->isHidden());
+        QVERIFY(!keyCaps().isEmpty());
     }
 
     void presetsTakeEffectAtOnce() {
