@@ -110,6 +110,9 @@ using gemm_detail::KernelSet;
 constexpr size_t kcBlock = 256;
 constexpr size_t stripsPerBlock = 8;
 constexpr size_t tileColumns = 1024;
+// A block reused over at most this many columns reads a in place: packing it would cost about as much as
+// the product (the attention's values, 64 columns per head over all the scores).
+constexpr size_t directColumns = 64;
 // Below this many multiply-adds one core finishes before the others wake.
 constexpr size_t serialWork = size_t(1) << 17;
 
@@ -204,8 +207,9 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     // One strip (a few decoded tokens) reuses no B slice across strips: read each panel once from start to
     // end, so a tile's weights stream in order instead of in as many interleaved streams as it has panels.
     const size_t step = strips == 1 ? std::max<size_t>(k, 1) : kcBlock;
+    const bool direct = b.dtype() == DType::F32 && ks.f32Direct && colEnd - colBegin <= directColumns;
     auto& buffer = packBuffer();
-    if (buffer.size() < strips * mr * step) {
+    if (!direct && buffer.size() < strips * mr * step) {
         buffer.resize(strips * mr * step);
     }
     float* ap = buffer.data();
@@ -215,7 +219,9 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
         const size_t kc = std::min(step, k - k0);
         const bool first = k0 == 0;
         const bool add = accumulate || !first;
-        packA(a + k0, lda, rows, kc, mr, ap);
+        if (!direct) {
+            packA(a + k0, lda, rows, kc, mr, ap);
+        }
         for (size_t col = colBegin; col < colEnd; col += nr) {
             const size_t panel = col / nr;
             const uint8_t* bp = panels + (panel * k + k0) * nr * elem;
@@ -249,7 +255,12 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
                     ks.bf16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
                     break;
                 default:
-                    ks.f32(live, kc, as, reinterpret_cast<const float*>(bp), target, ld, tileBias, add);
+                    if (direct) {
+                        ks.f32Direct(live, kc, a + s * mr * lda + k0, lda, reinterpret_cast<const float*>(bp), target,
+                                     ld, tileBias, add);
+                    } else {
+                        ks.f32(live, kc, as, reinterpret_cast<const float*>(bp), target, ld, tileBias, add);
+                    }
                     break;
                 }
                 if (width < nr) {

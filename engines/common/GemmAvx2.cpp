@@ -28,8 +28,10 @@ struct Single {
     static __m256 load(const float* p) { return _mm256_loadu_ps(p); }
 };
 
-template <int M, typename Conv, typename B>
-void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias, bool accumulate) {
+// Direct: a is row-major with rows lda apart instead of packed [kc][MR].
+template <int M, typename Conv, typename B, bool Direct = false>
+void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias, bool accumulate,
+          size_t lda = 0) {
     __m256 lo[M], hi[M];
     if (accumulate) {
 #pragma GCC unroll 6
@@ -58,11 +60,11 @@ void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const flo
         const __m256 v1 = Conv::load(b + 8);
 #pragma GCC unroll 6
         for (int i = 0; i < M; ++i) {
-            const __m256 s = _mm256_broadcast_ss(a + i);
+            const __m256 s = _mm256_broadcast_ss(Direct ? a + size_t(i) * lda : a + i);
             lo[i] = _mm256_fmadd_ps(s, v0, lo[i]);
             hi[i] = _mm256_fmadd_ps(s, v1, hi[i]);
         }
-        a += MR;
+        a += Direct ? 1 : MR;
         b += NR;
     }
 #pragma GCC unroll 6
@@ -94,6 +96,23 @@ void dispatch(size_t rows, size_t kc, const float* a, const B* b, float* c, size
 void f32(size_t rows, size_t kc, const float* a, const float* b, float* c, size_t ldc, const float* bias,
          bool accumulate) {
     dispatch<Single>(rows, kc, a, b, c, ldc, bias, accumulate);
+}
+void f32Direct(size_t rows, size_t kc, const float* a, size_t lda, const float* b, float* c, size_t ldc,
+               const float* bias, bool accumulate) {
+    switch (rows) {
+    case 1:
+        return tile<1, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    case 2:
+        return tile<2, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    case 3:
+        return tile<3, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    case 4:
+        return tile<4, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    case 5:
+        return tile<5, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    default:
+        return tile<6, Single, float, true>(kc, a, b, c, ldc, bias, accumulate, lda);
+    }
 }
 void f16(size_t rows, size_t kc, const float* a, const uint16_t* b, float* c, size_t ldc, const float* bias,
          bool accumulate) {
@@ -191,7 +210,7 @@ void gelu(float* x, size_t n) {
 } // namespace
 
 const KernelSet& avx2Kernels() {
-    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu};
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, f32Direct};
     return set;
 }
 

@@ -14,6 +14,10 @@ template <typename B>
 using TileKernel = void (*)(size_t rows, size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias,
                             bool accumulate);
 
+// The f32 tile reading a in place, rows lda apart (no packing), for products too narrow to repay packing a.
+using DirectKernel = void (*)(size_t rows, size_t kc, const float* a, size_t lda, const float* b, float* c, size_t ldc,
+                              const float* bias, bool accumulate);
+
 struct KernelSet {
     size_t mr, nr;
     TileKernel<float> f32;
@@ -21,6 +25,7 @@ struct KernelSet {
     TileKernel<uint16_t> bf16;
     void (*softmax)(float* x, size_t n, float scale);
     void (*gelu)(float* x, size_t n);
+    DirectKernel f32Direct = nullptr;
 };
 
 const KernelSet& portableKernels();

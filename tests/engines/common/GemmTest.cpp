@@ -48,14 +48,14 @@ struct Shape {
 } // namespace
 
 // Every instruction set and B type against a double-precision product, on shapes that leave partial row
-// strips, partial column panels and partial reduction blocks, with strided A and C, bias, accumulation and
-// the GELU epilogue, serial and on the pool.
+// strips, partial column panels and partial reduction blocks (narrow ones read A unpacked), with strided A
+// and C, bias, accumulation and the GELU epilogue, serial and on the pool.
 TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal;
     qm::ThreadPool pool(3);
-    const Shape shapes[] = {{1, 1, 1},      {1, 33, 17},  {2, 7, 300},   {5, 64, 64},   {13, 31, 257},
-                            {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}};
+    const Shape shapes[] = {{1, 1, 1},      {1, 33, 17},  {2, 7, 300},   {5, 64, 64},    {13, 31, 257},
+                            {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}, {50, 64, 520}};
     for (auto isa : availableIsas()) {
         for (auto dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
             for (const Shape& s : shapes) {
