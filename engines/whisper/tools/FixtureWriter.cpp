@@ -141,6 +141,16 @@ void forEachTensor(const FixtureShape& s, int ffn,
     norm("model.decoder.layer_norm");
 }
 
+// The crafted models: one layer each side and one head, so every weight can be set by hand.
+FixtureShape craftedShape(int width) {
+    FixtureShape s;
+    s.encoderLayers = 1;
+    s.decoderLayers = 1;
+    s.width = width;
+    s.heads = 1;
+    return s;
+}
+
 } // namespace
 
 std::filesystem::path defaultVocabularyFolder() {
@@ -176,13 +186,7 @@ void writeRandomModel(const std::filesystem::path& folder, const FixtureShape& s
 }
 
 void writeCraftedModel(const std::filesystem::path& folder, const std::filesystem::path& vocabularyFolder) {
-    FixtureShape s;
-    s.melBands = 80;
-    s.encoderLayers = 1;
-    s.decoderLayers = 1;
-    s.width = 48;
-    s.heads = 1;
-    s.dtype = DType::F16;
+    const FixtureShape s = craftedShape(48);
     const int ffn = 16;
     writeConfigs(folder, s, ffn, vocabularyFolder);
     const auto tok = Tokenizer::fromFile(folder / "tokenizer.json");
@@ -278,13 +282,7 @@ void writeCraftedModel(const std::filesystem::path& folder, const std::filesyste
 }
 
 void writeCraftedLongTakeModel(const std::filesystem::path& folder, const std::filesystem::path& vocabularyFolder) {
-    FixtureShape s;
-    s.melBands = 80;
-    s.encoderLayers = 1;
-    s.decoderLayers = 1;
-    s.width = 64;
-    s.heads = 1;
-    s.dtype = DType::F16;
+    const FixtureShape s = craftedShape(64);
     constexpr size_t nodes = 24;    // tokens the decoder can follow, one hidden unit each
     const int ffn = int(nodes) + 2; // and one for each way a window can open
     writeConfigs(folder, s, ffn, vocabularyFolder);

@@ -10,58 +10,12 @@
 
 #include <QCollator>
 #include <QComboBox>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLocale>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-namespace {
-
-// The Name of an entry's [Desktop Entry] group, in the current language when the entry has it.
-std::optional<QString> entryName(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QString language = QLocale().name();
-    const QString localizedKey = QStringLiteral("Name[%1]").arg(language);
-    const QString languageKey = QStringLiteral("Name[%1]").arg(language.section(u'_', 0, 0));
-    QString plain;
-    QString localized;
-    QString languageOnly;
-    bool inGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            inGroup = line == QStringLiteral("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || equals <= 0) {
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == QStringLiteral("Name") && plain.isEmpty()) {
-            plain = value;
-        } else if (key == localizedKey && localized.isEmpty()) {
-            localized = value;
-        } else if (key == languageKey && languageOnly.isEmpty()) {
-            languageOnly = value;
-        }
-    }
-    const QString name = !localized.isEmpty() ? localized : !languageOnly.isEmpty() ? languageOnly : plain;
-    if (name.isEmpty()) {
-        return std::nullopt;
-    }
-    return name;
-}
-
-} // namespace
 
 QString AppProfileMapEditor::listedName(QString name) {
     return name.remove(QStringLiteral(".app"));
@@ -89,7 +43,7 @@ AppProfileMapEditor::resolve(const QMap<QString, QString>& map,
 }
 
 QList<AppProfileMapEditor::ResolvedApp> AppProfileMapEditor::resolveInstalled(const QMap<QString, QString>& map) {
-    return resolve(map, &InstalledApp::entryPath, &entryName);
+    return resolve(map, &InstalledApp::entryPath, &InstalledApp::name);
 }
 
 QMap<QString, QString> AppProfileMapEditor::adding(const QMap<QString, QString>& map,

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 #include <QUrl>
 
 namespace {
@@ -116,6 +117,21 @@ std::optional<QString> InstalledApp::entryId(const QString& path) {
 QString InstalledApp::iconName(const QString& path) {
     const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
     return group ? group->value(QStringLiteral("Icon")) : QString();
+}
+
+std::optional<QString> InstalledApp::name(const QString& path) {
+    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    if (!group) {
+        return std::nullopt;
+    }
+    const QString language = QLocale().name();
+    for (const QString& key : {QStringLiteral("Name[%1]").arg(language),
+                               QStringLiteral("Name[%1]").arg(language.section(u'_', 0, 0)), QStringLiteral("Name")}) {
+        if (const QString value = group->value(key); !value.isEmpty()) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 QIcon InstalledApp::icon(const QString& desktopEntryId) {

@@ -27,6 +27,8 @@ public:
     static std::optional<QString> entryId(const QString& path);
     // The Icon key of an entry's [Desktop Entry] group, empty without one.
     static QString iconName(const QString& path);
+    // The Name of an entry's [Desktop Entry] group, in the current language when the entry has it.
+    static std::optional<QString> name(const QString& path);
 
     static inline const QString genericIconName = QStringLiteral("application-x-executable");
 };
