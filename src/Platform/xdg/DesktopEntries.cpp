@@ -4,49 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QSet>
-#include <QStandardPaths>
 
 namespace {
-
-// Only the keys used here, from the [Desktop Entry] group; no locale variants are needed for them.
-std::optional<DesktopEntries::Entry> parse(const QString& path, const QString& id) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return std::nullopt;
-    }
-    DesktopEntries::Entry entry{id, {}, {}};
-    bool inMainGroup = false;
-    bool sawMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) {
-            continue;
-        }
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            sawMainGroup = sawMainGroup || inMainGroup;
-            continue;
-        }
-        if (!inMainGroup) {
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals <= 0) {
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == QLatin1String("StartupWMClass")) {
-            entry.startupWMClass = value;
-        } else if (key == QLatin1String("Categories")) {
-            entry.categories = value.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        }
-    }
-    if (!sawMainGroup) {
-        return std::nullopt;
-    }
-    return entry;
-}
 
 const DesktopEntries::Entry* findById(const QList<DesktopEntries::Entry>& entries, const QString& id) {
     for (const auto& entry : entries) {
@@ -65,16 +24,55 @@ bool isTerminalEntry(const DesktopEntries::Entry* entry) {
 
 QStringList DesktopEntries::applicationFolders() {
     QStringList folders;
-    folders << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) {
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    }
+    folders << QDir::cleanPath(dataHome + QStringLiteral("/applications"));
     QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dataDirs.isEmpty()) {
         dataDirs = QStringLiteral("/usr/local/share:/usr/share");
     }
-    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        folders << dir + QStringLiteral("/applications");
+    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir)) {
+            folders << QDir::cleanPath(dir + QStringLiteral("/applications"));
+        }
     }
     folders.removeDuplicates();
     return folders;
+}
+
+std::optional<QHash<QString, QString>> DesktopEntries::readGroup(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QHash<QString, QString> keys;
+    bool inGroup = false;
+    bool seenGroup = false;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) {
+            continue;
+        }
+        if (line.startsWith(u'[')) {
+            inGroup = line == QStringLiteral("[Desktop Entry]");
+            seenGroup = seenGroup || inGroup;
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (!inGroup || equals <= 0) {
+            continue;
+        }
+        const QString key = line.left(equals).trimmed();
+        if (!keys.contains(key)) {
+            keys.insert(key, line.mid(equals + 1).trimmed());
+        }
+    }
+    if (!seenGroup) {
+        return std::nullopt;
+    }
+    return keys;
 }
 
 QList<DesktopEntries::Entry> DesktopEntries::installed() {
@@ -96,8 +94,9 @@ QList<DesktopEntries::Entry> DesktopEntries::read(const QStringList& application
                 continue;
             }
             seen.insert(id);
-            if (const auto entry = parse(path, id)) {
-                entries.append(*entry);
+            if (const auto group = readGroup(path)) {
+                entries.append({id, group->value(QStringLiteral("StartupWMClass")),
+                                group->value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts)});
             }
         }
     }

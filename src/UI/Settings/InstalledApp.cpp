@@ -1,77 +1,20 @@
 #include "UI/Settings/InstalledApp.h"
 
+#include "Platform/xdg/DesktopEntries.h"
 #include "Services/L10n.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHash>
 #include <QLocale>
 #include <QUrl>
-
-namespace {
-
-// The keys of an entry's [Desktop Entry] group; nothing when the file has no such group.
-std::optional<QHash<QString, QString>> desktopEntryGroup(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QHash<QString, QString> keys;
-    bool inGroup = false;
-    bool seenGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            inGroup = line == QStringLiteral("[Desktop Entry]");
-            seenGroup = seenGroup || inGroup;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || line.startsWith(u'#') || equals <= 0) {
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        if (!keys.contains(key)) {
-            keys.insert(key, line.mid(equals + 1).trimmed());
-        }
-    }
-    if (!seenGroup) {
-        return std::nullopt;
-    }
-    return keys;
-}
-
-} // namespace
-
-QStringList InstalledApp::applicationDirs() {
-    QStringList dirs;
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) {
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    }
-    dirs << QDir::cleanPath(dataHome + QStringLiteral("/applications"));
-    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (dataDirs.isEmpty()) {
-        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
-    }
-    for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(dir)) {
-            const QString path = QDir::cleanPath(dir + QStringLiteral("/applications"));
-            if (!dirs.contains(path)) {
-                dirs << path;
-            }
-        }
-    }
-    return dirs;
-}
 
 std::optional<QString> InstalledApp::entryPath(const QString& desktopEntryId) {
     if (desktopEntryId.isEmpty() || desktopEntryId.contains(u'/') || desktopEntryId.startsWith(u'.')) {
         return std::nullopt;
     }
-    for (const QString& dir : applicationDirs()) {
+    for (const QString& dir : DesktopEntries::applicationFolders()) {
         const QString direct = dir + u'/' + desktopEntryId + QStringLiteral(".desktop");
         if (QFileInfo(direct).isFile()) {
             return direct;
@@ -94,13 +37,13 @@ std::optional<QString> InstalledApp::entryId(const QString& path) {
     if (!info.isFile() || info.suffix() != QStringLiteral("desktop")) {
         return std::nullopt;
     }
-    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
     if (!group || group->value(QStringLiteral("Type")) != QStringLiteral("Application")) {
         return std::nullopt;
     }
     const QString file = QDir::cleanPath(info.absoluteFilePath());
     QString relative = info.fileName();
-    for (const QString& dir : applicationDirs()) {
+    for (const QString& dir : DesktopEntries::applicationFolders()) {
         if (file.startsWith(dir + u'/')) {
             relative = file.mid(dir.size() + 1);
             break;
@@ -115,12 +58,12 @@ std::optional<QString> InstalledApp::entryId(const QString& path) {
 }
 
 QString InstalledApp::iconName(const QString& path) {
-    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
     return group ? group->value(QStringLiteral("Icon")) : QString();
 }
 
 std::optional<QString> InstalledApp::name(const QString& path) {
-    const std::optional<QHash<QString, QString>> group = desktopEntryGroup(path);
+    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
     if (!group) {
         return std::nullopt;
     }
@@ -152,7 +95,7 @@ QIcon InstalledApp::icon(const QString& desktopEntryId) {
 }
 
 std::optional<QString> InstalledApp::pick() {
-    const QStringList dirs = applicationDirs();
+    const QStringList dirs = DesktopEntries::applicationFolders();
     QString start = QStringLiteral("/usr/share/applications");
     for (const QString& dir : dirs) {
         if (QFileInfo(dir).isDir()) {

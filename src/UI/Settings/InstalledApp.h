@@ -17,9 +17,7 @@ public:
     // nothing when the user cancels or the file is no application entry. Main thread only.
     static std::optional<QString> pick();
 
-    // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
-    static QStringList applicationDirs();
-    // The entry file of an id in those folders ("a-b" also finds a/b.desktop), or nothing.
+    // The entry file of an id in the applications folders ("a-b" also finds a/b.desktop), or nothing.
     static std::optional<QString> entryPath(const QString& desktopEntryId);
     // The id of an application entry file: its path below the applications folder holding it, "/" read as
     // "-", without ".desktop"; outside those folders the file name. Nothing for anything but an entry of type

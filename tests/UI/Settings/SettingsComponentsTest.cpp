@@ -1,3 +1,4 @@
+#include "Platform/xdg/DesktopEntries.h"
 #include "UI/Settings/InstalledApp.h"
 #include "UI/Settings/SettingRow.h"
 #include "UI/Settings/SettingSection.h"
@@ -185,7 +186,7 @@ private Q_SLOTS:
         for (const char* bad : {"", "../system/applications/kde/konsole", "kde/konsole", "nothing"}) {
             QVERIFY2(!InstalledApp::entryPath(bad), bad);
         }
-        QCOMPARE(InstalledApp::applicationDirs(),
+        QCOMPARE(DesktopEntries::applicationFolders(),
                  (QStringList{dir.filePath("home/applications"), dir.filePath("system/applications")}));
     }
 
@@ -211,7 +212,7 @@ private Q_SLOTS:
         QCOMPARE(InstalledApp::pick().value_or("(nothing)"), "kde-konsole");
         QCOMPARE(label, "Choose");
         QCOMPARE(filters, QStringList{"*.desktop"});
-        QVERIFY2(InstalledApp::applicationDirs().contains(folder), qPrintable(folder));
+        QVERIFY2(DesktopEntries::applicationFolders().contains(folder), qPrintable(folder));
 
         // A desktop entry that starts no application, and a cancelled picker, give nothing.
         answerPicker([&](QFileDialog& dialog) { choose(dialog, dir.filePath("home/applications/link.desktop")); });
