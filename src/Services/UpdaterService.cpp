@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <QCoroNetworkReply>
 
@@ -64,9 +65,11 @@ QCoro::Task<UpdateCheckResult> UpdaterService::check() {
     }
     QPointer<UpdaterService> self(this);
     QNetworkRequest request(feed);
-    request.setTransferTimeout(static_cast<int>(timeLimit.count()));
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quillmic/%1").arg(version));
     QNetworkReply* reply = network->get(request);
+    // The limit is for the whole check: a transfer timeout counts only silence, so a server that trickles bytes
+    // would keep the check (and its greyed menu item) going for ever.
+    QTimer::singleShot(timeLimit, reply, &QNetworkReply::abort);
     co_await reply;
     if (!self) {
         co_return result;
@@ -78,7 +81,7 @@ QCoro::Task<UpdateCheckResult> UpdaterService::check() {
     if (status >= 400) {
         result.error = QStringLiteral("The update feed could not be loaded: the server answered HTTP %1.").arg(status);
     } else if (networkError == QNetworkReply::OperationCanceledError || networkError == QNetworkReply::TimeoutError) {
-        // Nothing here aborts a reply: a cancel is the transfer time limit.
+        // Only the time limit aborts a reply.
         result.error = QStringLiteral("The update server did not answer within %1 seconds.")
                            .arg(std::chrono::duration<double>(timeLimit).count());
     } else if (networkError != QNetworkReply::NoError) {

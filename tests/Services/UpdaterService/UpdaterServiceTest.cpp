@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 // A small HTTP/1.1 server on the loopback interface: each path answers with a status and a body, or never.
 class LoopbackHttpServer : public QObject {
@@ -17,6 +18,7 @@ public:
         int status = 200;
         QByteArray body;
         bool silent = false;
+        bool trickle = false; // the headers, then one byte of the body every 100 ms, never ending
     };
 
     LoopbackHttpServer() {
@@ -50,6 +52,13 @@ private:
             return;
         }
         const QByteArray reason = route.status == 200 ? "OK" : "Not Found";
+        if (route.trickle) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nContent-Length: 100000000\r\n\r\n");
+            auto* drip = new QTimer(socket);
+            connect(drip, &QTimer::timeout, socket, [socket] { socket->write(" "); });
+            drip->start(100);
+            return;
+        }
         socket->write("HTTP/1.1 " + QByteArray::number(route.status) + " " + reason +
                       "\r\nContent-Type: application/rss+xml\r\nContent-Length: " +
                       QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n" + route.body);
@@ -126,6 +135,7 @@ private Q_SLOTS:
         server.routes["/older.xml"] = {200, appcast({{"0.9.0", "0"}})};
         server.routes["/broken.xml"] = {200, appcast({{"1.2.0", "3"}}).left(300)};
         server.routes["/silent.xml"] = {200, {}, true};
+        server.routes["/trickle.xml"] = {200, {}, false, true};
     }
 
     void newerReleaseOffersItsDownloadPage() {
@@ -179,6 +189,8 @@ private Q_SLOTS:
                              << "HTTP 404";
         QTest::newRow("timeout") << "/silent.xml"
                                  << "did not answer within 0.5 seconds";
+        QTest::newRow("trickling server") << "/trickle.xml"
+                                          << "did not answer within 0.5 seconds";
         QTest::newRow("malformed XML") << "/broken.xml"
                                        << "could not be read";
     }
