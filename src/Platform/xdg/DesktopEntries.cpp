@@ -94,7 +94,7 @@ QList<DesktopEntries::Entry> DesktopEntries::read(const QStringList& application
                 continue;
             }
             seen.insert(id);
-            if (const auto group = readGroup(path)) {
+            if (const auto group = readGroup(path); group && !isDeleted(*group)) {
                 entries.append({id, group->value(QStringLiteral("StartupWMClass")),
                                 group->value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts)});
             }

@@ -26,8 +26,8 @@ public:
         QString wmClass;
     };
 
-    // The entries visible now, an earlier folder shadowing a later one's entry of the same id. Unreadable or
-    // malformed files are skipped.
+    // The entries visible now, an earlier folder shadowing a later one's entry of the same id; an entry marked
+    // Hidden is one the user deleted, and shadows without being listed. Unreadable or malformed files are skipped.
     static QList<Entry> installed();
     static QList<Entry> read(const QStringList& applicationFolders);
     // The folders searched, in precedence order: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS
@@ -36,6 +36,9 @@ public:
     // The keys of a file's [Desktop Entry] group (the first of a repeated key); nothing when the file cannot be
     // read or has no such group.
     static std::optional<QHash<QString, QString>> readGroup(const QString& path);
+    static bool isDeleted(const QHash<QString, QString>& group) {
+        return group.value(QStringLiteral("Hidden")) == u"true";
+    }
 
     // The GTK application id when the window has one; else the entry whose StartupWMClass equals the window's
     // class or instance; else the entry whose id equals one of them, ignoring case.

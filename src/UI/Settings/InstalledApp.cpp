@@ -15,17 +15,21 @@ std::optional<QString> InstalledApp::entryPath(const QString& desktopEntryId) {
         return std::nullopt;
     }
     for (const QString& dir : DesktopEntries::applicationFolders()) {
-        const QString direct = dir + u'/' + desktopEntryId + QStringLiteral(".desktop");
-        if (QFileInfo(direct).isFile()) {
-            return direct;
-        }
+        QStringList candidates{dir + u'/' + desktopEntryId + QStringLiteral(".desktop")};
         // Entries in subfolders have ids with "-" in place of "/": try each split at a "-".
         const QStringList parts = desktopEntryId.split(u'-');
         for (int split = 1; split < parts.size(); ++split) {
-            const QString nested = dir + u'/' + parts.mid(0, split).join(u'-') + u'/' + parts.mid(split).join(u'-') +
-                                   QStringLiteral(".desktop");
-            if (QFileInfo(nested).isFile()) {
-                return nested;
+            candidates << dir + u'/' + parts.mid(0, split).join(u'-') + u'/' + parts.mid(split).join(u'-') +
+                              QStringLiteral(".desktop");
+        }
+        for (const QString& candidate : candidates) {
+            if (QFileInfo(candidate).isFile()) {
+                // The first file decides, also when it is an entry the user deleted: it hides the ones after it.
+                const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(candidate);
+                if (group && DesktopEntries::isDeleted(*group)) {
+                    return std::nullopt;
+                }
+                return candidate;
             }
         }
     }

@@ -72,6 +72,9 @@ private Q_SLOTS:
                    "[Desktop Entry]\nType=Application\nName=Konsole\n");
         writeEntry(dir.filePath("home/applications/link.desktop"), "[Desktop Entry]\nType=Link\nURL=x\n");
         writeEntry(dir.filePath("home/applications/broken.desktop"), "Type=Application\n");
+        writeEntry(dir.filePath("home/applications/org.example.Removed.desktop"), "[Desktop Entry]\nHidden=true\n");
+        writeEntry(dir.filePath("system/applications/org.example.Removed.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Removed\n");
         QImage icon(32, 32, QImage::Format_ARGB32);
         icon.fill(Qt::red);
         QVERIFY(icon.save(dir.filePath("editor.png")));
@@ -183,7 +186,8 @@ private Q_SLOTS:
                  dir.filePath("system/applications/kde/konsole.desktop"));
         QCOMPARE(InstalledApp::entryPath("org.example.Editor").value_or(""),
                  dir.filePath("system/applications/org.example.Editor.desktop"));
-        for (const char* bad : {"", "../system/applications/kde/konsole", "kde/konsole", "nothing"}) {
+        for (const char* bad :
+             {"", "../system/applications/kde/konsole", "kde/konsole", "nothing", "org.example.Removed"}) {
             QVERIFY2(!InstalledApp::entryPath(bad), bad);
         }
         QCOMPARE(DesktopEntries::applicationFolders(),

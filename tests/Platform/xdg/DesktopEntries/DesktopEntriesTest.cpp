@@ -29,6 +29,9 @@ private Q_SLOTS:
         write(dir.filePath("system/kde/b.desktop"), "# comment\n[Desktop Entry]\nCategories=Qt;TerminalEmulator;\n"
                                                     "[Desktop Action new]\nStartupWMClass=Ignored\n");
         write(dir.filePath("system/broken.desktop"), "not an entry at all\n");
+        // Deleted by the user: neither it nor the system's entry below it is installed.
+        write(dir.filePath("user/c.desktop"), "[Desktop Entry]\nHidden=true\n");
+        write(dir.filePath("system/c.desktop"), "[Desktop Entry]\nStartupWMClass=Gone\n");
         const auto entries = DesktopEntries::read({dir.filePath("user"), dir.filePath("system")});
         QCOMPARE(entries.size(), 2);
         QCOMPARE(entries[0].id, "a");
