@@ -4,15 +4,12 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qm::llm::packed {
 
 namespace {
-
-struct Tokens {
-    const QuantizedActivations* a;
-};
 
 constexpr int levels = QuantizedActivations::levels;
 
@@ -186,18 +183,13 @@ QM_TARGET inline V vdotBroadcast(V acc, V u8, const int8_t* s8) {
 
 #undef QM_YMM_COMMON
 
-void tileScalar(const PackedMatrix& w, int64_t p, const Tokens& x, int64_t t0, int count, float* out) {
+void tileScalar(const PackedMatrix& w, int64_t p, const QuantizedActivations& a, int64_t t0, int count, float* out) {
     const uint8_t* panel = w.panel(p);
     const int gs = w.groupSize();
     const int64_t groups = w.groups();
     const int perChunk = w.bits() == 4 ? 8 : 4;
     const int64_t codeBytes = w.codeBytesPerGroup();
-    const QuantizedActivations& a = *x.a;
     for (int t = 0; t < count; ++t) {
-        const int8_t* bytes[levels];
-        for (int level = 0; level < levels; ++level) {
-            bytes[level] = a.bytes[level].data() + (t0 + t) * a.cols;
-        }
         const float* blockScales = a.scales.data() + (t0 + t) * groups;
         const float* sums = a.sums.data() + (t0 + t) * groups;
         for (int lane = 0; lane < PackedMatrix::panelRows; ++lane) {
@@ -209,9 +201,10 @@ void tileScalar(const PackedMatrix& w, int64_t p, const Tokens& x, int64_t t0, i
                     const uint8_t* b = group + int64_t{c} * PackedMatrix::chunkBytes + lane * 4;
                     const int64_t k = g * gs + int64_t{c} * perChunk;
                     for (int level = 0; level < levels; ++level) {
-                        const int8_t* x = bytes[level] + k;
                         for (int j = 0; j < 4; ++j) {
-                            acc[level] += w.bits() == 4 ? (b[j] & 15) * x[j] + (b[j] >> 4) * x[4 + j] : b[j] * x[j];
+                            acc[level] += w.bits() == 4 ? (b[j] & 15) * a.code(t0 + t, k + j, level) +
+                                                              (b[j] >> 4) * a.code(t0 + t, k + 4 + j, level)
+                                                        : b[j] * a.code(t0 + t, k + j, level);
                         }
                     }
                 }
@@ -227,7 +220,7 @@ void tileScalar(const PackedMatrix& w, int64_t p, const Tokens& x, int64_t t0, i
     }
 }
 
-using TileFn = void (*)(const PackedMatrix&, int64_t, const Tokens&, int64_t, int, float*);
+using TileFn = void (*)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*);
 
 TileFn tileFor(Isa isa) {
     switch (isa) {
@@ -284,9 +277,27 @@ const char* isaName(Isa isa) {
     return "scalar";
 }
 
+// Runs task(i) for every i in [0, count) on the pool's threads, each thread taking the next unclaimed one: a thread
+// the scheduler of a busy machine holds back, or a core that runs slower, leaves its share to the others instead of
+// holding up the whole product.
+template <typename Task> void claimEach(ThreadPool& pool, int64_t count, const Task& task) {
+    if (count <= 1 || pool.size() == 1) {
+        for (int64_t i = 0; i < count; ++i) {
+            task(i);
+        }
+        return;
+    }
+    std::atomic<int64_t> next{0};
+    pool.parallelFor(std::min<size_t>(pool.size(), size_t(count)), [&](size_t, size_t) {
+        for (int64_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+             i = next.fetch_add(1, std::memory_order_relaxed)) {
+            task(i);
+        }
+    });
+}
+
 void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, ThreadPool& pool, Isa isa) {
     const TileFn tile = tileFor(isa);
-    const Tokens tokens{&x};
     const int64_t rows = w.rows();
     const int64_t panels = w.panels();
     const int64_t n = x.tokens;
@@ -300,30 +311,31 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         }
     };
     if (n == 1) {
-        pool.parallelFor(size_t(panels), [&](size_t begin, size_t end) {
+        // Runs of panels of about 64 KB: long enough for the prefetchers to stream, short enough to share out.
+        const int64_t run =
+            std::max<int64_t>(1, (int64_t{64} << 10) / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
+        claimEach(pool, (panels + run - 1) / run, [&](int64_t r) {
             alignas(64) float out[PackedMatrix::panelRows];
-            for (size_t p = begin; p < end; ++p) {
-                tile(w, int64_t(p), tokens, 0, 1, out);
-                store(int64_t(p), 0, 1, out);
+            for (int64_t p = r * run; p < std::min(panels, (r + 1) * run); ++p) {
+                tile(w, p, x, 0, 1, out);
+                store(p, 0, 1, out);
             }
         });
         return;
     }
-    // A prompt: 2-D tiles of (a block of panels, a run of tokens), so that every thread has work even when the
-    // matrix has few rows.
+    // A prompt: 2-D tasks of (a block of panels, a tile of tokens), block by block, so that the threads share the
+    // block in the L3 cache while each keeps it in its L2 over the tiles it takes.
     const int64_t block = std::min(panelsPerBlock(w), std::max<int64_t>(1, panels / int64_t{pool.size()}));
     const int64_t blocks = (panels + block - 1) / block;
     const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
-    pool.parallelFor(size_t(blocks * tokenTiles), [&](size_t begin, size_t end) {
+    claimEach(pool, blocks * tokenTiles, [&](int64_t task) {
         alignas(64) float out[tileTokens * PackedMatrix::panelRows];
-        for (size_t task = begin; task < end; ++task) {
-            const int64_t b = int64_t(task) / tokenTiles;
-            const int64_t t0 = (int64_t(task) % tokenTiles) * tileTokens;
-            const int count = int(std::min<int64_t>(tileTokens, n - t0));
-            for (int64_t p = b * block; p < std::min(panels, (b + 1) * block); ++p) {
-                tile(w, p, tokens, t0, count, out);
-                store(p, t0, count, out);
-            }
+        const int64_t b = task / tokenTiles;
+        const int64_t t0 = (task % tokenTiles) * tileTokens;
+        const int count = int(std::min<int64_t>(tileTokens, n - t0));
+        for (int64_t p = b * block; p < std::min(panels, (b + 1) * block); ++p) {
+            tile(w, p, x, t0, count, out);
+            store(p, t0, count, out);
         }
     });
 }

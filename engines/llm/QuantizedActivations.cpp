@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace qm::llm {
 
 namespace {
 
+constexpr int levels = QuantizedActivations::levels;
+
 // 127 · (65536 + 256 + 1): the largest value whose top byte stays within ±127.
 constexpr float fullScale = 8355711.0f;
 
-void quantizeToken(const float* x, int64_t cols, int gs, int8_t* top, int8_t* middle, int8_t* low, float* scales,
-                   float* sums) {
+// out: the token's first quad; quads follow every `stride` bytes.
+void quantizeToken(const float* x, int64_t cols, int gs, int8_t* out, int64_t stride, float* scales, float* sums) {
     for (int64_t g = 0; g < cols / gs; ++g) {
         const float* v = x + g * gs;
         float peak = 0.0f;
@@ -29,9 +32,10 @@ void quantizeToken(const float* x, int64_t cols, int gs, int8_t* top, int8_t* mi
             const int32_t t = (q + 32896) >> 16;
             const int32_t rest = q - t * 65536;
             const int32_t m = (rest + 128) >> 8;
-            top[g * gs + i] = static_cast<int8_t>(t);
-            middle[g * gs + i] = static_cast<int8_t>(m);
-            low[g * gs + i] = static_cast<int8_t>(rest - m * 256);
+            int8_t* quad = out + (g * gs + i) / 4 * stride + (g * gs + i) % 4;
+            quad[0] = static_cast<int8_t>(t);
+            quad[4] = static_cast<int8_t>(m);
+            quad[8] = static_cast<int8_t>(rest - m * 256);
             sum += q;
         }
         scales[g] = scale;
@@ -45,9 +49,8 @@ void quantizeToken(const float* x, int64_t cols, int gs, int8_t* top, int8_t* mi
 // The same steps sixteen inputs at a time, with the same results to the bit: the peak is a maximum, the rounding
 // that of nearbyint (to nearest even), and the group's sum an exact integer. A tail shorter than sixteen is read
 // masked, as zeros, which add nothing to either.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int64_t cols, int gs,
-                                                                              int8_t* top, int8_t* middle, int8_t* low,
-                                                                              float* scales, float* sums) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void
+quantizeTokenAvx512(const float* x, int64_t cols, int gs, int8_t* out, int64_t stride, float* scales, float* sums) {
     for (int64_t g = 0; g < cols / gs; ++g) {
         const float* v = x + g * gs;
         __m512 peaks = _mm512_setzero_ps();
@@ -70,9 +73,17 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(co
             const __m512i rest = _mm512_sub_epi32(q, _mm512_slli_epi32(t, 16));
             const __m512i mid = _mm512_srai_epi32(_mm512_add_epi32(rest, _mm512_set1_epi32(128)), 8);
             const __m512i bottom = _mm512_sub_epi32(rest, _mm512_slli_epi32(mid, 8));
-            _mm_mask_storeu_epi8(top + g * gs + i, m, _mm512_cvtepi32_epi8(t));
-            _mm_mask_storeu_epi8(middle + g * gs + i, m, _mm512_cvtepi32_epi8(mid));
-            _mm_mask_storeu_epi8(low + g * gs + i, m, _mm512_cvtepi32_epi8(bottom));
+            // Each level's four bytes per quad as one 32-bit word: the quads of the three levels interleaved.
+            alignas(16) uint32_t words[levels][4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(words[0]), _mm512_cvtepi32_epi8(t));
+            _mm_store_si128(reinterpret_cast<__m128i*>(words[1]), _mm512_cvtepi32_epi8(mid));
+            _mm_store_si128(reinterpret_cast<__m128i*>(words[2]), _mm512_cvtepi32_epi8(bottom));
+            int8_t* quad = out + (g * gs + i) / 4 * stride;
+            for (int j = 0; j < std::min(4, (gs - i) / 4); ++j) {
+                for (int level = 0; level < levels; ++level) {
+                    std::memcpy(quad + j * stride + level * 4, &words[level][j], 4);
+                }
+            }
             sum = _mm512_add_epi32(sum, q);
         }
         scales[g] = scale;
@@ -82,7 +93,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(co
 
 #pragma GCC diagnostic pop
 
-using TokenFn = void (*)(const float*, int64_t, int, int8_t*, int8_t*, int8_t*, float*, float*);
+using TokenFn = void (*)(const float*, int64_t, int, int8_t*, int64_t, float*, float*);
 
 TokenFn tokenFunction() {
     static const TokenFn fn =
@@ -95,22 +106,23 @@ TokenFn tokenFunction() {
 } // namespace
 
 void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs, ThreadPool& pool) {
-    if (gs <= 0 || c % gs != 0) {
+    if (gs <= 0 || gs % 4 != 0 || c % gs != 0) {
         throw std::invalid_argument("activation block does not divide the row");
     }
     tokens = n;
     cols = c;
     groupSize = gs;
-    for (std::vector<int8_t>& b : bytes) {
-        b.resize(size_t(n * c));
-    }
+    slots = std::min<int64_t>(n, packTokens);
+    const int64_t packs = (n + packTokens - 1) / packTokens;
+    codes.resize(size_t(packs * c * slots * levels));
+
     scales.resize(size_t(n * groups()));
     sums.resize(size_t(n * groups()));
     const TokenFn quantizeToken = tokenFunction();
     const auto run = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             const int64_t i = int64_t(t);
-            quantizeToken(x + i * c, c, gs, bytes[0].data() + i * c, bytes[1].data() + i * c, bytes[2].data() + i * c,
+            quantizeToken(x + i * c, c, gs, codes.data() + (quad(i, 0) - codes.data()), quadStride(),
                           scales.data() + i * groups(), sums.data() + i * groups());
         }
     };

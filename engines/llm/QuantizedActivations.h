@@ -8,6 +8,12 @@
 // inputs would make the bias term exact but not the code term, and a bias near minus half the code range times
 // the scale would amplify the rounding that is left.
 //
+// The bytes are laid out for the kernels' passes over a few tokens at a time: tokens in packs of four, and within a
+// pack, for every four inputs, each token's three levels of four bytes side by side, so that one pass over a pack
+// reads a single stream:
+//     codes[pack][cols / 4][slot][level][4]      (slots = min(tokens, 4); a short last pack leaves its last slots
+//     unused)
+//
 //     QuantizedActivations a;
 //     a.quantize(x, tokens, cols, 64, pool);   // reuses its buffers between calls
 //
@@ -25,13 +31,24 @@ struct QuantizedActivations {
     int64_t cols = 0;
     int groupSize = 0;
     static constexpr int levels = 3;
-    std::vector<int8_t> bytes[levels]; // [tokens][cols] each, most significant first
-    std::vector<float> scales;         // [tokens][cols / groupSize]
-    std::vector<float> sums;           // [tokens][cols / groupSize]
+    static constexpr int packTokens = 4;
+    static constexpr int quadBytes = 4 * levels; // one token's levels for four inputs
+    int64_t slots = 0;                           // tokens per pack: min(tokens, packTokens)
+    std::vector<int8_t> codes;                   // see above; most significant level first
+    std::vector<float> scales;                   // [tokens][cols / groupSize]
+    std::vector<float> sums;                     // [tokens][cols / groupSize]
 
     int64_t groups() const { return cols / groupSize; }
+    // Bytes from one four inputs of a pack to the next.
+    int64_t quadStride() const { return slots * quadBytes; }
+    // The levels of inputs k..k+3 of a token (k a multiple of four); the other tokens of its pack follow.
+    const int8_t* quad(int64_t token, int64_t k) const {
+        return codes.data() + (token / packTokens) * cols * slots * levels + k / 4 * quadStride() +
+               token % packTokens * quadBytes;
+    }
+    int8_t code(int64_t token, int64_t k, int level) const { return quad(token, k & ~int64_t{3})[level * 4 + k % 4]; }
 
-    // x: [tokens][cols]; cols must be a multiple of groupSize.
+    // x: [tokens][cols]; cols must be a multiple of groupSize, and groupSize of four.
     void quantize(const float* x, int64_t tokens, int64_t cols, int groupSize, ThreadPool& pool);
 };
 

@@ -92,6 +92,54 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackedProduct,
                                     std::to_string(c.tokens);
                          });
 
+// A token's outputs are the same to the bit whatever batch it is multiplied in and wherever it stands there: a
+// prompt continued from a cached prefix must give the logits of a fresh one. Windows of every length up to past a
+// tile, at offsets that put a token in every position of a pass, against the whole batch at once.
+TEST(PackedProduct, TokenResultsDoNotDependOnTheirBatch) {
+    struct Layout {
+        int bits;
+        int groupSize;
+        int64_t rows;
+        int64_t cols;
+    };
+    const int64_t tokens = 40;
+    for (const Layout l : {Layout{4, 64, 37, 192}, Layout{8, 32, 21, 96}}) {
+        const std::vector<float> w = randomValues(size_t(l.rows * l.cols), 40);
+        const std::vector<float> x = randomValues(size_t(tokens * l.cols), 41);
+        const QuantizedMatrix q = QuantizedMatrix::quantize(w.data(), l.rows, l.cols, l.bits, l.groupSize);
+        ThreadPool pool(4);
+        const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
+        QuantizedActivations all;
+        all.quantize(x.data(), tokens, l.cols, l.groupSize, pool);
+        std::vector<std::pair<int64_t, int64_t>> windows; // (first token, count)
+        for (int64_t count = 1; count <= 18; ++count) {
+            windows.emplace_back(0, count);
+        }
+        for (const int64_t start : {1, 3, 6, 17, 39}) {
+            for (const int64_t count : {1, 2, 5, 16, 20}) {
+                if (start + count <= tokens) {
+                    windows.emplace_back(start, count);
+                }
+            }
+        }
+        for (packed::Isa isa : packed::availableIsas()) {
+            std::vector<float> whole(size_t(tokens * l.rows));
+            packed::multiply(packed, all, whole.data(), pool, isa);
+            for (const auto& [start, count] : windows) {
+                QuantizedActivations part;
+                part.quantize(x.data() + start * l.cols, count, l.cols, l.groupSize, pool);
+                std::vector<float> y(size_t(count * l.rows), NAN);
+                packed::multiply(packed, part, y.data(), pool, isa);
+                for (int64_t i = 0; i < count * l.rows; ++i) {
+                    ASSERT_EQ(y[size_t(i)], whole[size_t(start * l.rows + i)])
+                        << packed::isaName(isa) << " " << l.bits << "-bit, tokens " << start << "+" << count
+                        << ", output " << i;
+                }
+            }
+        }
+    }
+}
+
 // Stacked parts give the rows of each part, in order, with each part's own scales and biases; a packed row
 // dequantises to exactly the source row.
 TEST(PackedMatrix, StacksPartsByRowsAndKeepsEveryRowExact) {
