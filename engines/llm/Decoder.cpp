@@ -1,10 +1,11 @@
 #include "llm/Decoder.h"
 
-#include "llm/MatrixKernels.h"
+#include "llm/DecoderKernels.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -12,47 +13,39 @@ namespace qm::llm {
 
 namespace {
 
-void rmsNorm(const float* x, const float* weight, int64_t n, float eps, float* out) {
-    double sum = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        sum += double(x[i]) * x[i];
-    }
-    const float inv = 1.0f / std::sqrt(static_cast<float>(sum / static_cast<double>(n)) + eps);
-    for (int64_t i = 0; i < n; ++i) {
-        out[i] = x[i] * inv * weight[i];
-    }
-}
-
-// Rotate-half layout: dimension i pairs with i + rotaryDim / 2.
-void rope(float* head, const float* cosines, const float* sines, int half) {
-    for (int i = 0; i < half; ++i) {
-        const float a = head[i];
-        const float b = head[i + half];
-        head[i] = a * cosines[i] - b * sines[i];
-        head[i + half] = b * cosines[i] + a * sines[i];
-    }
-}
-
-void addBiases(const DecoderLayer& w, int64_t n, int64_t qDim, int64_t kvDim, float* q, float* keys, float* values) {
-    for (int64_t t = 0; t < n; ++t) {
-        for (int64_t i = 0; i < qDim; ++i) {
-            q[t * qDim + i] += w.qBias[i];
-        }
-        for (int64_t i = 0; i < kvDim; ++i) {
-            keys[t * kvDim + i] += w.kBias[i];
-            values[t * kvDim + i] += w.vBias[i];
-        }
-    }
-}
-
 uint64_t nextDecoderId() {
     static std::atomic<uint64_t> next{1};
     return next++;
 }
 
-float silu(float x) {
-    return x / (1.0f + std::exp(-x));
+// Grows and never shrinks, and is not cleared: every forward pass writes what it reads.
+class Buffer {
+public:
+    float* get(int64_t n) {
+        if (static_cast<size_t>(n) > size_) {
+            data_.reset(new float[static_cast<size_t>(n)]);
+            size_ = static_cast<size_t>(n);
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<float[]> data_;
+    size_t size_ = 0;
+};
+
+// The activations of one forward pass, kept per calling thread so decoding a token allocates nothing.
+struct Activations {
+    Buffer x, h, fused, q, k, attended, projected, gate, up, act, cosines, sines;
+};
+
+Activations& activations() {
+    static thread_local Activations a;
+    return a;
 }
+
+// Below about this many multiply-adds a decoded token's attention is cheaper in the caller than spread out.
+constexpr int64_t attentionWorkForPool = int64_t{1} << 18;
 
 } // namespace
 
@@ -61,35 +54,56 @@ Decoder::Decoder(ModelConfig config, DecoderWeights weights, ThreadPool& pool)
     weights_.pack(pool_);
 }
 
-void Decoder::attention(const float* q, const KvCache::Layer& layer, int64_t start, int64_t tokens, float* out) const {
-    const int heads = config_.headCount;
-    const int hd = config_.headDim;
-    const int group = heads / config_.kvHeadCount;
-    const int64_t kvDim = int64_t{config_.kvHeadCount} * hd;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
-    pool_.parallelFor(static_cast<size_t>(tokens * heads), [&](size_t begin, size_t end) {
-        std::vector<float> scores;
-        for (size_t task = begin; task < end; ++task) {
-            const int64_t t = static_cast<int64_t>(task / static_cast<size_t>(heads));
-            const int h = static_cast<int>(task % static_cast<size_t>(heads));
-            const int64_t kvOffset = int64_t{h / group} * hd;
-            const int64_t visible = start + t + 1;
-            const float* qh = q + (t * heads + h) * hd;
-            scores.resize(static_cast<size_t>(visible));
-            float best = -INFINITY;
-            for (int64_t j = 0; j < visible; ++j) {
-                scores[j] = kernels::dot(qh, layer.keys.data() + j * kvDim + kvOffset, hd) * scale;
-                best = std::max(best, scores[j]);
+void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& layer, int64_t start, int64_t tokens,
+                        float* out) const {
+    const DecoderKernels& k = DecoderKernels::best();
+    AttentionBatch b;
+    b.q = q;
+    b.qStride = qStride;
+    b.keys = layer.keys.data();
+    b.values = layer.values.data();
+    b.out = out;
+    b.outStride = int64_t{config_.headCount} * config_.headDim;
+    b.start = start;
+    b.heads = config_.headCount;
+    b.kvHeads = config_.kvHeadCount;
+    b.headDim = config_.headDim;
+    b.scale = 1.0f / std::sqrt(static_cast<float>(b.headDim));
+    const int group = b.heads / b.kvHeads;
+    const int64_t parts = pool_.size();
+
+    if (tokens == 1) {
+        // One token: its query heads split among the threads, each reading its kv head's keys.
+        const int64_t work = int64_t{b.heads} * (start + 1) * b.headDim;
+        const int splits = work < attentionWorkForPool
+                               ? 1
+                               : static_cast<int>(std::clamp<int64_t>((parts + b.kvHeads - 1) / b.kvHeads, 1, group));
+        const auto run = [&](size_t begin, size_t end) {
+            for (size_t item = begin; item < end; ++item) {
+                const int kv = static_cast<int>(item) / splits;
+                const int split = static_cast<int>(item) % splits;
+                k.attend(b, kv, split * group / splits, (split + 1) * group / splits, 0, 1);
             }
-            float total = 0.0f;
-            for (int64_t j = 0; j < visible; ++j) {
-                scores[j] = std::exp(scores[j] - best);
-                total += scores[j];
-            }
-            float* oh = out + (t * heads + h) * hd;
-            std::fill(oh, oh + hd, 0.0f);
-            for (int64_t j = 0; j < visible; ++j) {
-                kernels::axpy(scores[j] / total, layer.values.data() + j * kvDim + kvOffset, oh, hd);
+        };
+        if (work < attentionWorkForPool) {
+            run(0, static_cast<size_t>(b.kvHeads));
+        } else {
+            pool_.parallelFor(static_cast<size_t>(b.kvHeads) * static_cast<size_t>(splits), run);
+        }
+        return;
+    }
+
+    // A prompt: (kv head, run of tokens) tasks dealt round-robin, so every thread gets early and late tokens alike
+    // (a late token sees more keys).
+    const int64_t chunk = std::clamp<int64_t>(tokens * b.kvHeads / (parts * 4), 1, 8);
+    const int64_t items = b.kvHeads * ((tokens + chunk - 1) / chunk);
+    pool_.parallelFor(static_cast<size_t>(std::min(parts, items)), [&](size_t begin, size_t end) {
+        const int64_t stride = std::min(parts, items);
+        for (auto part = static_cast<int64_t>(begin); part < static_cast<int64_t>(end); ++part) {
+            for (int64_t item = part; item < items; item += stride) {
+                const int kv = static_cast<int>(item % b.kvHeads);
+                const int64_t first = item / b.kvHeads * chunk;
+                k.attend(b, kv, 0, group, first, std::min(tokens, first + chunk));
             }
         }
     });
@@ -101,113 +115,148 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
     if (n == 0) {
         throw std::invalid_argument("forward pass without tokens");
     }
+    for (const int32_t token : tokens) {
+        if (token < 0 || token >= c.vocabSize) {
+            throw std::out_of_range("token id " + std::to_string(token) + " outside the vocabulary");
+        }
+    }
+    const DecoderKernels& k = DecoderKernels::best();
     const int64_t hidden = c.hiddenSize;
     const int hd = c.headDim;
     const int64_t qDim = int64_t{c.headCount} * hd;
     const int64_t kvDim = int64_t{c.kvHeadCount} * hd;
     const int64_t inter = c.intermediateSize;
     const int64_t start = cache.length;
+    const float eps = c.rmsNormEps;
+    // Row steps of a prompt go over the pool by tokens; a single token's run in the caller.
+    const auto eachToken = [&](auto&& step) {
+        pool_.parallelFor(static_cast<size_t>(n), [&](size_t begin, size_t end) {
+            for (auto t = static_cast<int64_t>(begin); t < static_cast<int64_t>(end); ++t) {
+                step(t);
+            }
+        });
+    };
 
-    std::vector<float> x(static_cast<size_t>(n * hidden));
-    for (int64_t t = 0; t < n; ++t) {
-        if (tokens[t] < 0 || tokens[t] >= c.vocabSize) {
-            throw std::out_of_range("token id " + std::to_string(tokens[t]) + " outside the vocabulary");
-        }
-        weights_.embed.row(tokens[t], x.data() + t * hidden);
-    }
+    Activations& a = activations();
+    float* x = a.x.get(n * hidden);
+    float* h = a.h.get(n * hidden);
+    float* attended = a.attended.get(n * qDim);
+    float* projected = a.projected.get(n * hidden);
+    float* act = a.act.get(n * inter);
 
     // Phi-3 switches to its long-context factors once the sequence grows past the trained length; positions
     // already in the cache keep the rotation they were stored with.
     const int half = c.rotaryDim / 2;
     const std::vector<float> inv = c.ropeInverseFrequencies(start + n);
-    std::vector<float> cosines(static_cast<size_t>(n * half));
-    std::vector<float> sines(static_cast<size_t>(n * half));
-    for (int64_t t = 0; t < n; ++t) {
+    float* cosines = a.cosines.get(n * half);
+    float* sines = a.sines.get(n * half);
+    const std::vector<float>& firstNorm = weights_.layers.empty() ? weights_.finalNorm : weights_.layers[0].inputNorm;
+    eachToken([&](int64_t t) {
         for (int i = 0; i < half; ++i) {
             const double angle = static_cast<double>(start + t) * inv[i];
             cosines[t * half + i] = static_cast<float>(std::cos(angle)) * c.ropeAttentionFactor;
             sines[t * half + i] = static_cast<float>(std::sin(angle)) * c.ropeAttentionFactor;
         }
-    }
+        weights_.embed.row(tokens[t], x + t * hidden);
+        k.rmsNorm(x + t * hidden, firstNorm.data(), hidden, eps, h + t * hidden);
+    });
 
-    std::vector<float> h(static_cast<size_t>(n * hidden));
-    std::vector<float> q(static_cast<size_t>(n * qDim));
-    std::vector<float> attended(static_cast<size_t>(n * qDim));
-    std::vector<float> projected(static_cast<size_t>(n * hidden));
-    std::vector<float> gate(static_cast<size_t>(n * inter));
-    std::vector<float> up(static_cast<size_t>(n * inter));
-    std::vector<float> fused;
-
+    cache.resize(start + n);
+    std::vector<float> last(static_cast<size_t>(hidden));
     for (int l = 0; l < c.layerCount; ++l) {
         const DecoderLayer& w = weights_.layers[l];
         KvCache::Layer& kv = cache.layers[l];
-        kv.keys.resize(static_cast<size_t>((start + n) * kvDim));
-        kv.values.resize(static_cast<size_t>((start + n) * kvDim));
-        float* keys = kv.keys.data() + start * kvDim;
-        float* values = kv.values.data() + start * kvDim;
 
-        for (int64_t t = 0; t < n; ++t) {
-            rmsNorm(x.data() + t * hidden, w.inputNorm.data(), hidden, c.rmsNormEps, h.data() + t * hidden);
-        }
+        // q, k and v straight out of the product: biases and rotation in place, keys into their blocks.
+        float *qIn, *kIn, *vIn;
+        int64_t stride, kvStride;
         if (w.qkv.rows() > 0) {
-            const int64_t rows = qDim + 2 * kvDim;
-            fused.resize(static_cast<size_t>(n * rows));
-            w.qkv.matMul(h.data(), n, fused.data(), pool_);
-            for (int64_t t = 0; t < n; ++t) {
-                const float* row = fused.data() + t * rows;
-                std::copy_n(row, qDim, q.data() + t * qDim);
-                std::copy_n(row + qDim, kvDim, keys + t * kvDim);
-                std::copy_n(row + qDim + kvDim, kvDim, values + t * kvDim);
+            stride = qDim + 2 * kvDim;
+            kvStride = stride;
+            float* fused = a.fused.get(n * stride);
+            w.qkv.matMul(h, n, fused, pool_);
+            qIn = fused;
+            kIn = fused + qDim;
+            vIn = fused + qDim + kvDim;
+        } else {
+            stride = qDim;
+            kvStride = kvDim;
+            float* q = a.q.get(n * qDim);
+            float* keys = a.k.get(n * kvDim);
+            w.q.matMul(h, n, q, pool_);
+            w.k.matMul(h, n, keys, pool_);
+            w.v.matMul(h, n, kv.values.data() + start * kvDim, pool_);
+            qIn = q;
+            kIn = keys;
+            vIn = kv.values.data() + start * kvDim;
+        }
+        eachToken([&](int64_t t) {
+            float* q = qIn + t * stride;
+            float* key = kIn + t * kvStride;
+            float* value = kv.values.data() + (start + t) * kvDim;
+            if (vIn != kv.values.data() + start * kvDim) {
+                std::copy_n(vIn + t * kvStride, kvDim, value);
             }
             if (!w.qBias.empty()) {
-                addBiases(w, n, qDim, kvDim, q.data(), keys, values);
+                k.add(q, w.qBias.data(), qDim);
+                k.add(key, w.kBias.data(), kvDim);
+                k.add(value, w.vBias.data(), kvDim);
             }
-        } else {
-            w.q.matMul(h.data(), n, q.data(), pool_);
-            w.k.matMul(h.data(), n, keys, pool_);
-            w.v.matMul(h.data(), n, values, pool_);
-            addBiases(w, n, qDim, kvDim, q.data(), keys, values);
-        }
-        for (int64_t t = 0; t < n; ++t) {
+            const float* cs = cosines + t * half;
+            const float* sn = sines + t * half;
             for (int head = 0; head < c.headCount; ++head) {
-                rope(q.data() + t * qDim + int64_t{head} * hd, &cosines[t * half], &sines[t * half], half);
+                k.rope(q + int64_t{head} * hd, cs, sn, half);
             }
             for (int head = 0; head < c.kvHeadCount; ++head) {
-                rope(keys + t * kvDim + int64_t{head} * hd, &cosines[t * half], &sines[t * half], half);
+                k.rope(key + int64_t{head} * hd, cs, sn, half);
             }
-        }
-        attention(q.data(), kv, start, n, attended.data());
-        w.o.matMul(attended.data(), n, projected.data(), pool_);
-        for (int64_t i = 0; i < n * hidden; ++i) {
-            x[i] += projected[i];
-        }
+            const int64_t p = start + t;
+            float* block = kv.keys.data() + p / KvCache::keyBlock * KvCache::keyBlock * kvDim + p % KvCache::keyBlock;
+            for (int64_t i = 0; i < kvDim; ++i) {
+                block[i * KvCache::keyBlock] = key[i];
+            }
+        });
+        attention(qIn, stride, kv, start, n, attended);
+        w.o.matMul(attended, n, projected, pool_);
+        eachToken([&](int64_t t) {
+            k.addRmsNorm(x + t * hidden, projected + t * hidden, w.postNorm.data(), hidden, eps, h + t * hidden);
+        });
 
-        for (int64_t t = 0; t < n; ++t) {
-            rmsNorm(x.data() + t * hidden, w.postNorm.data(), hidden, c.rmsNormEps, h.data() + t * hidden);
-        }
+        const float *gate, *up;
+        int64_t gateStride;
         if (w.gateUp.rows() > 0) {
-            fused.resize(static_cast<size_t>(n * 2 * inter));
-            w.gateUp.matMul(h.data(), n, fused.data(), pool_);
-            for (int64_t t = 0; t < n; ++t) {
-                std::copy_n(fused.data() + t * 2 * inter, inter, gate.data() + t * inter);
-                std::copy_n(fused.data() + t * 2 * inter + inter, inter, up.data() + t * inter);
-            }
+            float* fused = a.fused.get(n * 2 * inter);
+            w.gateUp.matMul(h, n, fused, pool_);
+            gate = fused;
+            up = fused + inter;
+            gateStride = 2 * inter;
         } else {
-            w.gate.matMul(h.data(), n, gate.data(), pool_);
-            w.up.matMul(h.data(), n, up.data(), pool_);
+            float* g = a.gate.get(n * inter);
+            float* u = a.up.get(n * inter);
+            w.gate.matMul(h, n, g, pool_);
+            w.up.matMul(h, n, u, pool_);
+            gate = g;
+            up = u;
+            gateStride = inter;
         }
-        for (int64_t i = 0; i < n * inter; ++i) {
-            gate[i] = silu(gate[i]) * up[i];
+        eachToken([&](int64_t t) { k.siluMul(gate + t * gateStride, up + t * gateStride, inter, act + t * inter); });
+        w.down.matMul(act, n, projected, pool_);
+        if (l + 1 < c.layerCount) {
+            const float* next = weights_.layers[l + 1].inputNorm.data();
+            eachToken([&](int64_t t) {
+                k.addRmsNorm(x + t * hidden, projected + t * hidden, next, hidden, eps, h + t * hidden);
+            });
+        } else {
+            // Only the last token goes on to the head.
+            k.addRmsNorm(x + (n - 1) * hidden, projected + (n - 1) * hidden, weights_.finalNorm.data(), hidden, eps,
+                         last.data());
         }
-        w.down.matMul(gate.data(), n, projected.data(), pool_);
-        for (int64_t i = 0; i < n * hidden; ++i) {
-            x[i] += projected[i];
-        }
+    }
+    if (c.layerCount == 0) {
+        k.rmsNorm(x + (n - 1) * hidden, weights_.finalNorm.data(), hidden, eps, last.data());
     }
     cache.length = start + n;
 
-    std::vector<float> last(static_cast<size_t>(hidden));
-    rmsNorm(x.data() + (n - 1) * hidden, weights_.finalNorm.data(), hidden, c.rmsNormEps, last.data());
     std::vector<float> logits(static_cast<size_t>(c.vocabSize));
     weights_.head().matVec(last.data(), logits.data(), pool_);
     return logits;

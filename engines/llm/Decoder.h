@@ -27,14 +27,15 @@ public:
     // Distinct for every decoder made in this process, so a cache can tell whose keys it holds.
     uint64_t id() const { return id_; }
     const DecoderWeights& weights() const { return weights_; }
-    KvCache newCache() const { return KvCache(config_.layerCount); }
+    KvCache newCache() const { return KvCache(config_.layerCount, int64_t{config_.kvHeadCount} * config_.headDim); }
 
     // Runs the tokens at the positions after those in the cache, appends their keys and values, and returns the
     // logits of the last one. Throws std::out_of_range for a token id outside the vocabulary.
     std::vector<float> forward(std::span<const int32_t> tokens, KvCache& cache) const;
 
 private:
-    void attention(const float* q, const KvCache::Layer& layer, int64_t start, int64_t tokens, float* out) const;
+    void attention(const float* q, int64_t qStride, const KvCache::Layer& layer, int64_t start, int64_t tokens,
+                   float* out) const;
 
     ModelConfig config_;
     DecoderWeights weights_;

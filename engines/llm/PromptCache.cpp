@@ -47,12 +47,7 @@ std::vector<float> PromptCache::prefill(const Decoder& decoder, std::span<const 
     if (!c.ropeShortFactor.empty() && (longRotation_ || static_cast<int64_t>(prompt.size()) > c.originalMaxPositions)) {
         shared = 0;
     }
-    const int64_t kvDim = int64_t{c.kvHeadCount} * c.headDim;
-    for (KvCache::Layer& layer : cache_.layers) {
-        layer.keys.resize(size_t(int64_t(shared) * kvDim));
-        layer.values.resize(size_t(int64_t(shared) * kvDim));
-    }
-    cache_.length = int64_t(shared);
+    cache_.truncate(int64_t(shared));
     tokens_.resize(shared);
     if (shared == 0) {
         longRotation_ = false;

@@ -111,6 +111,66 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderMatchesReference,
                                            ArchitectureCase{"qwen2_8bit", eightBitSpec()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BatchCase {
+    const char* name;
+    test::FixtureSpec spec;
+};
+
+class DecoderBatches : public ::testing::TestWithParam<BatchCase> {};
+
+// A token's logits may not depend on how its prompt was cut: the prompt cache continues a cached prefix with
+// batches that start anywhere, and decoding runs one token at a time.
+TEST_P(DecoderBatches, GiveEveryTokenTheSameBits) {
+    const fs::path folder = freshFolder(std::string("batches-") + GetParam().name);
+    test::writeFixtureModel(folder, GetParam().spec);
+    LoadedDecoder loaded(folder);
+    const Decoder& decoder = *loaded.decoder;
+    // Longer than several blocks of keys and tiles of query rows.
+    std::vector<int32_t> prompt(83);
+    for (size_t i = 0; i < prompt.size(); ++i) {
+        prompt[i] = static_cast<int32_t>((i * 37 + 11) % 250);
+    }
+    // Chunks of the listed sizes, then token by token.
+    const auto run = [&](const std::vector<size_t>& sizes) {
+        KvCache cache = decoder.newCache();
+        std::vector<float> logits;
+        for (size_t offset = 0, i = 0; offset < prompt.size(); ++i) {
+            const size_t step = std::min(i < sizes.size() ? sizes[i] : 1, prompt.size() - offset);
+            logits = decoder.forward(std::span(prompt).subspan(offset, step), cache);
+            offset += step;
+        }
+        return logits;
+    };
+    const std::vector<float> whole = run({prompt.size()});
+    EXPECT_EQ(run({1, 6, 13, 2, 31, 17}), whole);
+    EXPECT_EQ(run({}), whole);
+    EXPECT_EQ(run({82}), whole);
+    fs::remove_all(folder);
+}
+
+test::FixtureSpec groupedSpec(int hidden, int heads, int kvHeads) {
+    test::FixtureSpec s;
+    s.hidden = hidden;
+    s.heads = heads;
+    s.kvHeads = kvHeads;
+    s.groupSize = 32;
+    s.seed = 5;
+    return s;
+}
+
+// Within the trained length: past it the rotation of a key depends on the sequence's length when it was stored.
+test::FixtureSpec phiBatchSpec() {
+    test::FixtureSpec s = phiSpec();
+    s.originalMaxPositions = 0;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DecoderBatches,
+                         ::testing::Values(BatchCase{"three_heads_per_kv_head", groupedSpec(96, 6, 2)},
+                                           BatchCase{"narrow_heads", groupedSpec(64, 8, 2)},
+                                           BatchCase{"phi3", phiBatchSpec()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Decoder, RejectsTokensOutsideTheVocabulary) {
     const fs::path folder = freshFolder("range");
     test::writeFixtureModel(folder, {});
