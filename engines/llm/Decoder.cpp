@@ -1,11 +1,11 @@
 #include "llm/Decoder.h"
 
 #include "llm/DecoderKernels.h"
+#include "llm/FloatBuffer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -18,25 +18,9 @@ uint64_t nextDecoderId() {
     return next++;
 }
 
-// Grows and never shrinks, and is not cleared: every forward pass writes what it reads.
-class Buffer {
-public:
-    float* get(int64_t n) {
-        if (static_cast<size_t>(n) > size_) {
-            data_.reset(new float[static_cast<size_t>(n)]);
-            size_ = static_cast<size_t>(n);
-        }
-        return data_.get();
-    }
-
-private:
-    std::unique_ptr<float[]> data_;
-    size_t size_ = 0;
-};
-
 // The activations of one forward pass, kept per calling thread so decoding a token allocates nothing.
 struct Activations {
-    Buffer x, h, fused, q, k, attended, projected, gate, up, act, cosines, sines;
+    FloatBuffer x, h, fused, q, k, attended, projected, gate, up, act, cosines, sines;
 };
 
 Activations& activations() {
@@ -60,8 +44,8 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
     AttentionBatch b;
     b.q = q;
     b.qStride = qStride;
-    b.keys = layer.keys.data();
-    b.values = layer.values.data();
+    b.keys = layer.keys;
+    b.values = layer.values;
     b.out = out;
     b.outStride = int64_t{config_.headCount} * config_.headDim;
     b.start = start;
@@ -138,18 +122,18 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
     };
 
     Activations& a = activations();
-    float* x = a.x.get(n * hidden);
-    float* h = a.h.get(n * hidden);
-    float* attended = a.attended.get(n * qDim);
-    float* projected = a.projected.get(n * hidden);
-    float* act = a.act.get(n * inter);
+    float* x = a.x.atLeast(n * hidden);
+    float* h = a.h.atLeast(n * hidden);
+    float* attended = a.attended.atLeast(n * qDim);
+    float* projected = a.projected.atLeast(n * hidden);
+    float* act = a.act.atLeast(n * inter);
 
     // Phi-3 switches to its long-context factors once the sequence grows past the trained length; positions
     // already in the cache keep the rotation they were stored with.
     const int half = c.rotaryDim / 2;
     const std::vector<float> inv = c.ropeInverseFrequencies(start + n);
-    float* cosines = a.cosines.get(n * half);
-    float* sines = a.sines.get(n * half);
+    float* cosines = a.cosines.atLeast(n * half);
+    float* sines = a.sines.atLeast(n * half);
     const std::vector<float>& firstNorm = weights_.layers.empty() ? weights_.finalNorm : weights_.layers[0].inputNorm;
     eachToken([&](int64_t t) {
         for (int i = 0; i < half; ++i) {
@@ -173,7 +157,7 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
         if (w.qkv.rows() > 0) {
             stride = qDim + 2 * kvDim;
             kvStride = stride;
-            float* fused = a.fused.get(n * stride);
+            float* fused = a.fused.atLeast(n * stride);
             w.qkv.matMul(h, n, fused, pool_);
             qIn = fused;
             kIn = fused + qDim;
@@ -181,20 +165,20 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
         } else {
             stride = qDim;
             kvStride = kvDim;
-            float* q = a.q.get(n * qDim);
-            float* keys = a.k.get(n * kvDim);
+            float* q = a.q.atLeast(n * qDim);
+            float* keys = a.k.atLeast(n * kvDim);
             w.q.matMul(h, n, q, pool_);
             w.k.matMul(h, n, keys, pool_);
-            w.v.matMul(h, n, kv.values.data() + start * kvDim, pool_);
+            w.v.matMul(h, n, kv.values + start * kvDim, pool_);
             qIn = q;
             kIn = keys;
-            vIn = kv.values.data() + start * kvDim;
+            vIn = kv.values + start * kvDim;
         }
         eachToken([&](int64_t t) {
             float* q = qIn + t * stride;
             float* key = kIn + t * kvStride;
-            float* value = kv.values.data() + (start + t) * kvDim;
-            if (vIn != kv.values.data() + start * kvDim) {
+            float* value = kv.values + (start + t) * kvDim;
+            if (vIn != kv.values + start * kvDim) {
                 std::copy_n(vIn + t * kvStride, kvDim, value);
             }
             if (!w.qBias.empty()) {
@@ -211,7 +195,7 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
                 k.rope(key + int64_t{head} * hd, cs, sn, half);
             }
             const int64_t p = start + t;
-            float* block = kv.keys.data() + p / KvCache::keyBlock * KvCache::keyBlock * kvDim + p % KvCache::keyBlock;
+            float* block = kv.keys + p / KvCache::keyBlock * KvCache::keyBlock * kvDim + p % KvCache::keyBlock;
             for (int64_t i = 0; i < kvDim; ++i) {
                 block[i * KvCache::keyBlock] = key[i];
             }
@@ -225,14 +209,14 @@ std::vector<float> Decoder::forward(std::span<const int32_t> tokens, KvCache& ca
         const float *gate, *up;
         int64_t gateStride;
         if (w.gateUp.rows() > 0) {
-            float* fused = a.fused.get(n * 2 * inter);
+            float* fused = a.fused.atLeast(n * 2 * inter);
             w.gateUp.matMul(h, n, fused, pool_);
             gate = fused;
             up = fused + inter;
             gateStride = 2 * inter;
         } else {
-            float* g = a.gate.get(n * inter);
-            float* u = a.up.get(n * inter);
+            float* g = a.gate.atLeast(n * inter);
+            float* u = a.up.atLeast(n * inter);
             w.gate.matMul(h, n, g, pool_);
             w.up.matMul(h, n, u, pool_);
             gate = g;
