@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace qm::llm::packed {
 
@@ -277,21 +278,34 @@ const char* isaName(Isa isa) {
     return "scalar";
 }
 
-// Runs task(i) for every i in [0, count) on the pool's threads, each thread taking the next unclaimed one: a thread
-// the scheduler of a busy machine holds back, or a core that runs slower, leaves its share to the others instead of
-// holding up the whole product.
+// Runs task(i) for every i in [0, count) on the pool's threads. Each thread starts on its own contiguous share, in
+// order, so that it streams through memory and keeps what it reads in its caches; one that is done takes what is
+// left of the others' shares, so a thread the scheduler of a busy machine holds back, or a core that runs slower,
+// no longer holds up the whole product.
 template <typename Task> void claimEach(ThreadPool& pool, int64_t count, const Task& task) {
-    if (count <= 1 || pool.size() == 1) {
+    const int64_t parts = std::min<int64_t>(pool.size(), count);
+    if (parts <= 1) {
         for (int64_t i = 0; i < count; ++i) {
             task(i);
         }
         return;
     }
-    std::atomic<int64_t> next{0};
-    pool.parallelFor(std::min<size_t>(pool.size(), size_t(count)), [&](size_t, size_t) {
-        for (int64_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-             i = next.fetch_add(1, std::memory_order_relaxed)) {
-            task(i);
+    struct alignas(64) Share {
+        std::atomic<int64_t> next;
+        int64_t end;
+    };
+    const std::unique_ptr<Share[]> shares(new Share[size_t(parts)]);
+    for (int64_t p = 0; p < parts; ++p) {
+        shares[p].next.store(count * p / parts, std::memory_order_relaxed);
+        shares[p].end = count * (p + 1) / parts;
+    }
+    pool.parallelFor(size_t(parts), [&](size_t first, size_t) {
+        for (int64_t k = 0; k < parts; ++k) {
+            Share& share = shares[(int64_t(first) + k) % parts];
+            for (int64_t i = share.next.fetch_add(1, std::memory_order_relaxed); i < share.end;
+                 i = share.next.fetch_add(1, std::memory_order_relaxed)) {
+                task(i);
+            }
         }
     });
 }
@@ -311,7 +325,7 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         }
     };
     if (n == 1) {
-        // Runs of panels of about 64 KB: long enough for the prefetchers to stream, short enough to share out.
+        // Runs of panels of about 64 KB: what a thread that is done takes from another's share.
         const int64_t run =
             std::max<int64_t>(1, (int64_t{64} << 10) / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
         claimEach(pool, (panels + run - 1) / run, [&](int64_t r) {
@@ -323,8 +337,8 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         });
         return;
     }
-    // A prompt: 2-D tasks of (a block of panels, a tile of tokens), block by block, so that the threads share the
-    // block in the L3 cache while each keeps it in its L2 over the tiles it takes.
+    // A prompt: 2-D tasks of (a block of panels, a tile of tokens), block by block, so that a thread keeps its block
+    // in its L2 cache over every tile of tokens.
     const int64_t block = std::min(panelsPerBlock(w), std::max<int64_t>(1, panels / int64_t{pool.size()}));
     const int64_t blocks = (panels + block - 1) / block;
     const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
