@@ -15,6 +15,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -154,11 +155,11 @@ double readBandwidth(ThreadPool& pool) {
                   static_cast<int64_t>(begin));
     });
     double best = 0.0;
-    std::vector<int64_t> sink(pool.size());
+    std::atomic<int64_t> sink{0};
     for (int round = 0; round < 4; ++round) {
         const auto start = std::chrono::steady_clock::now();
         pool.parallelFor(words, [&](size_t begin, size_t end) {
-            sink[begin * sink.size() / words] = sumWords(buffer.data() + begin, end - begin);
+            sink.fetch_add(sumWords(buffer.data() + begin, end - begin), std::memory_order_relaxed);
         });
         best = std::max(best, static_cast<double>(words * sizeof(int64_t)) / seconds(start) / 1e9);
     }
