@@ -28,8 +28,9 @@ Activations& activations() {
     return a;
 }
 
-// Below about this many multiply-adds a decoded token's attention is cheaper in the caller than spread out.
-constexpr int64_t attentionWorkForPool = int64_t{1} << 18;
+// A decoded token's attention streams its layer's keys and values once; below about this many floats of keys
+// (a megabyte) that is quicker in the caller than spread over the pool.
+constexpr int64_t attentionKeysForPool = int64_t{1} << 18;
 
 } // namespace
 
@@ -58,10 +59,9 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
 
     if (tokens == 1) {
         // One token: its query heads split among the threads, each reading its kv head's keys.
-        const int64_t work = int64_t{b.heads} * (start + 1) * b.headDim;
-        const int splits = work < attentionWorkForPool
-                               ? 1
-                               : static_cast<int>(std::clamp<int64_t>((parts + b.kvHeads - 1) / b.kvHeads, 1, group));
+        const bool inCaller = int64_t{b.kvHeads} * (start + 1) * b.headDim < attentionKeysForPool;
+        const int splits =
+            inCaller ? 1 : static_cast<int>(std::clamp<int64_t>((parts + b.kvHeads - 1) / b.kvHeads, 1, group));
         const auto run = [&](size_t begin, size_t end) {
             for (size_t item = begin; item < end; ++item) {
                 const int kv = static_cast<int>(item) / splits;
@@ -69,7 +69,7 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
                 k.attend(b, kv, split * group / splits, (split + 1) * group / splits, 0, 1);
             }
         };
-        if (work < attentionWorkForPool) {
+        if (inCaller) {
             run(0, static_cast<size_t>(b.kvHeads));
         } else {
             pool_.parallelFor(static_cast<size_t>(b.kvHeads) * static_cast<size_t>(splits), run);
@@ -77,18 +77,17 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
         return;
     }
 
-    // A prompt: (kv head, run of tokens) tasks dealt round-robin, so every thread gets early and late tokens alike
-    // (a late token sees more keys).
-    const int64_t chunk = std::clamp<int64_t>(tokens * b.kvHeads / (parts * 4), 1, 8);
-    const int64_t items = b.kvHeads * ((tokens + chunk - 1) / chunk);
-    pool_.parallelFor(static_cast<size_t>(std::min(parts, items)), [&](size_t begin, size_t end) {
-        const int64_t stride = std::min(parts, items);
-        for (auto part = static_cast<int64_t>(begin); part < static_cast<int64_t>(end); ++part) {
-            for (int64_t item = part; item < items; item += stride) {
-                const int kv = static_cast<int>(item % b.kvHeads);
-                const int64_t first = item / b.kvHeads * chunk;
-                k.attend(b, kv, 0, group, first, std::min(tokens, first + chunk));
-            }
+    // A prompt: (kv head, run of tokens) tasks, claimed one at a time by whichever thread is free and the last
+    // tokens' first (they see the most keys), so a thread the machine holds back delays little.
+    const int64_t chunk = std::clamp<int64_t>(tokens * b.kvHeads / (parts * 8), 1, 64);
+    const int64_t chunks = (tokens + chunk - 1) / chunk;
+    const int64_t items = b.kvHeads * chunks;
+    std::atomic<int64_t> next{0};
+    pool_.parallelFor(static_cast<size_t>(std::min(parts, items)), [&](size_t, size_t) {
+        for (int64_t item; (item = next.fetch_add(1, std::memory_order_relaxed)) < items;) {
+            const int kv = static_cast<int>(item % b.kvHeads);
+            const int64_t first = (chunks - 1 - item / b.kvHeads) * chunk;
+            k.attend(b, kv, 0, group, first, std::min(tokens, first + chunk));
         }
     });
 }

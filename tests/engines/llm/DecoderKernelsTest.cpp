@@ -165,7 +165,7 @@ struct AttentionFixture {
 // one, and close to the double-precision result; head sizes with and without a tail past whole vectors.
 TEST_P(EveryTable, AttentionIsTheSameInEveryBatchAndMatchesDoublePrecision) {
     const DecoderKernels& k = *GetParam();
-    for (const int headDim : {16, 24, 64}) {
+    for (const int headDim : {16, 24, 64, 96}) {
         const AttentionFixture f(headDim, 29, 45);
         std::vector<float> together(f.q.size()), alone(f.q.size());
         const AttentionBatch all = f.batch(together.data());
