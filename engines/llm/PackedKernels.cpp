@@ -16,8 +16,8 @@ constexpr int levels = QuantizedActivations::levels;
 
 // Panels per block of a prompt's product: about 128 KB of weights, which stay in the core's L2 cache while every
 // tile of tokens passes over them.
-int64_t panelsPerBlock(const PackedMatrix& w) {
-    return std::max<int64_t>(1, (int64_t{128} << 10) / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
+int64_t panelsPerBlock(const PackedMatrix& w, int64_t budget) {
+    return std::max<int64_t>(1, budget / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
 }
 
 inline int32_t load32(const int8_t* p) {
@@ -338,18 +338,42 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         return;
     }
     // A prompt: 2-D tasks of (a block of panels, a tile of tokens), block by block, so that a thread keeps its block
-    // in its L2 cache over every tile of tokens.
-    const int64_t block = std::min(panelsPerBlock(w), std::max<int64_t>(1, panels / int64_t{pool.size()}));
+    // in its L2 cache over every tile of tokens. Where a panel and a pack of activations fit the L1 cache together,
+    // each panel takes the tile's packs in turn and stays there; a longer row takes the block's panels for each pack
+    // instead, with a block three times larger, so that the tile's activations, which no longer fit beside it, are
+    // read once per block rather than once per panel.
+    const int64_t panelBytes = w.groups() * w.bytesPerGroup();
+    const int64_t packBytes = w.cols() * QuantizedActivations::levels * QuantizedActivations::packTokens;
+    const bool packsOuter = panelBytes + packBytes > (int64_t{40} << 10);
+    const int64_t budget = int64_t{packsOuter ? 384 : 128} << 10;
+    const int64_t block = std::min(panelsPerBlock(w, budget), std::max<int64_t>(1, panels / int64_t{pool.size()}));
     const int64_t blocks = (panels + block - 1) / block;
     const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
     claimEach(pool, blocks * tokenTiles, [&](int64_t task) {
-        alignas(64) float out[tileTokens * PackedMatrix::panelRows];
+        static thread_local std::vector<float> outs;
         const int64_t b = task / tokenTiles;
         const int64_t t0 = (task % tokenTiles) * tileTokens;
         const int count = int(std::min<int64_t>(tileTokens, n - t0));
-        for (int64_t p = b * block; p < std::min(panels, (b + 1) * block); ++p) {
-            tile(w, p, x, t0, count, out);
-            store(p, t0, count, out);
+        const int64_t first = b * block;
+        const int64_t end = std::min(panels, first + block);
+        outs.resize(size_t((end - first) * tileTokens * PackedMatrix::panelRows));
+        const auto out = [&](int64_t p, int64_t t) {
+            return outs.data() + ((p - first) * tileTokens + (t - t0)) * PackedMatrix::panelRows;
+        };
+        if (packsOuter) {
+            for (int64_t t = t0; t < t0 + count; t += QuantizedActivations::packTokens) {
+                const int passCount = int(std::min<int64_t>(QuantizedActivations::packTokens, t0 + count - t));
+                for (int64_t p = first; p < end; ++p) {
+                    tile(w, p, x, t, passCount, out(p, t));
+                }
+            }
+        } else {
+            for (int64_t p = first; p < end; ++p) {
+                tile(w, p, x, t0, count, out(p, t0));
+            }
+        }
+        for (int64_t p = first; p < end; ++p) {
+            store(p, t0, count, out(p, t0));
         }
     });
 }

@@ -84,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PackedProduct,
                          ::testing::Values(Case{4, 64, 45, 192, 1}, Case{4, 32, 17, 96, 1}, Case{4, 32, 33, 160, 21},
                                            Case{4, 64, 1, 64, 5}, Case{4, 128, 30, 384, 7}, Case{8, 64, 45, 192, 1},
                                            Case{8, 32, 19, 96, 18}, Case{8, 128, 16, 256, 3}, Case{4, 40, 23, 120, 5},
-                                           Case{8, 24, 9, 72, 2}),
+                                           Case{8, 24, 9, 72, 2},
+                                           // Rows too long for a panel and a pack of tokens to share the L1 cache.
+                                           Case{4, 64, 40, 2560, 19}, Case{8, 64, 21, 1536, 6}),
                          [](const auto& info) {
                              const Case& c = info.param;
                              return std::to_string(c.bits) + "bit_group" + std::to_string(c.groupSize) + "_" +
@@ -103,7 +105,7 @@ TEST(PackedProduct, TokenResultsDoNotDependOnTheirBatch) {
         int64_t cols;
     };
     const int64_t tokens = 40;
-    for (const Layout l : {Layout{4, 64, 37, 192}, Layout{8, 32, 21, 96}}) {
+    for (const Layout l : {Layout{4, 64, 37, 192}, Layout{8, 32, 21, 96}, Layout{4, 64, 35, 2560}}) {
         const std::vector<float> w = randomValues(size_t(l.rows * l.cols), 40);
         const std::vector<float> x = randomValues(size_t(tokens * l.cols), 41);
         const QuantizedMatrix q = QuantizedMatrix::quantize(w.data(), l.rows, l.cols, l.bits, l.groupSize);
