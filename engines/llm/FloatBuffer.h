@@ -1,7 +1,7 @@
 #pragma once
-// Uninitialised floats for the decoder's activations and KV cache. Buffers of megabytes ask for huge pages: on this
-// kind of virtual machine every first touch of a 4 KB page costs about 15 µs, so a prompt's fresh buffers would
-// otherwise spend a tenth of its prefill in page faults.
+// Uninitialised floats for the decoder's activations and KV cache. Large buffers are mapped in one call, on huge
+// pages from two megabytes: on this kind of virtual machine every first touch of a 4 KB page costs about 15 µs, so
+// a prompt's fresh buffers would otherwise spend a good part of its prefill in page faults.
 //
 //     FloatBuffer buffer;
 //     float* x = buffer.atLeast(n); // reallocated only when it grows; contents are then lost
