@@ -140,6 +140,7 @@ constexpr const char* name = "avx2";
 // GCC 12's AVX-512 headers start some conversions from an "undefined" register and then warn about it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 namespace avx512 {
