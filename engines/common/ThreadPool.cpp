@@ -24,7 +24,7 @@ namespace {
 
 // Parts per thread: enough that threads which finish early take over most of a late thread's share, few
 // enough that claiming them costs nothing next to the work.
-constexpr unsigned partsPerThread = 8;
+constexpr unsigned partsPerThread = 4;
 // Waiting threads first spin on the pause instruction, which bridges the gaps between the steps of a decoded token
 // at no cost in latency; then they give their core to whoever else wants it between looks (a worker of this
 // pool that the scheduler took off its core, another program), which bridges a prompt's serial stretches; after
