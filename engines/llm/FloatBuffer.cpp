@@ -2,12 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace qm::llm {
 
-FloatBuffer::FloatBuffer(size_t size) : size_(size) {
+FloatBuffer::FloatBuffer(size_t size, bool populate) : size_(size) {
     if (size == 0) {
         return;
     }
@@ -26,9 +27,18 @@ FloatBuffer::FloatBuffer(size_t size) : size_(size) {
     if (huge) {
         madvise(data_.get(), allocated, MADV_HUGEPAGE);
     }
-    if (bytes >= populated) {
+    if (populate && bytes >= populated) {
         // One call maps every page: a 64 MB buffer in about 10 ms instead of a quarter of a second of faults.
         madvise(data_.get(), allocated, MADV_POPULATE_WRITE);
+    }
+}
+
+void FloatBuffer::populate(size_t begin, size_t end) {
+    constexpr uintptr_t page = 4096;
+    const auto first = reinterpret_cast<uintptr_t>(data_.get() + begin) / page * page;
+    const auto last = reinterpret_cast<uintptr_t>(data_.get() + end);
+    if (end > begin && end <= size_) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
     }
 }
 

@@ -14,7 +14,11 @@ namespace qm::llm {
 class FloatBuffer {
 public:
     FloatBuffer() = default;
-    explicit FloatBuffer(size_t size);
+    // Without `populate`, large buffers are mapped only as they are touched or populate() is called.
+    explicit FloatBuffer(size_t size, bool populate = true);
+
+    // Maps the pages of floats [begin, end) in one call.
+    void populate(size_t begin, size_t end);
 
     float* data() const { return data_.get(); }
     size_t size() const { return size_; }

@@ -38,8 +38,11 @@ public:
     int64_t kvDim = 0;  // kvHeads * headDim
 
 private:
+    void map(int64_t positions);
+
     FloatBuffer storage_;
     int64_t capacity_ = 0; // positions, whole blocks
+    int64_t mapped_ = 0;   // positions whose pages are mapped
 };
 
 } // namespace qm::llm
