@@ -70,6 +70,9 @@ constexpr const char* name = "portable";
 
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#endif
 namespace avx2 {
 
 struct V {
@@ -135,6 +138,9 @@ constexpr const char* name = "avx2";
 #include "llm/DecoderKernels.inc"
 
 } // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 // GCC 12's AVX-512 headers start some conversions from an "undefined" register and then warn about it.
@@ -143,6 +149,9 @@ constexpr const char* name = "avx2";
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#endif
 namespace avx512 {
 
 struct V {
@@ -202,6 +211,9 @@ constexpr const char* name = "avx512";
 #include "llm/DecoderKernels.inc"
 
 } // namespace avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 #pragma GCC diagnostic pop
 
