@@ -7,15 +7,14 @@
 //     llm_bench [model-name-substring]
 
 #include "CatalogueTemplates.h"
+#include "PoolBandwidth.h"
+#include "Random.h"
 #include "llm/ChatTemplate.h"
 #include "llm/Decoder.h"
 #include "llm/PackedKernels.h"
 #include "llm/PromptCache.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,13 +47,7 @@ const Shape shapes[] = {
      "<s>", "<|endoftext|>"},
 };
 
-uint64_t state = 0x9E3779B97F4A7C15ull;
-uint64_t nextRandom() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+using bench::nextRandom;
 
 Linear randomLinear(int64_t rows, int64_t cols) {
     const int groupSize = 64;
@@ -132,38 +125,6 @@ DecoderWeights randomWeights(const ModelConfig& c) {
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-__attribute__((target("avx2"))) int64_t sumWords(const int64_t* words, size_t n) {
-    __m256i a = _mm256_setzero_si256();
-    __m256i b = _mm256_setzero_si256();
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i)));
-        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i + 4)));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a, b));
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-// The roof decode runs against: every thread of the pool sums its share of a buffer far larger than the caches.
-double readBandwidth(ThreadPool& pool) {
-    const size_t words = (size_t{1} << 30) / sizeof(int64_t);
-    std::vector<int64_t> buffer(words);
-    pool.parallelFor(words, [&](size_t begin, size_t end) {
-        std::fill(buffer.begin() + static_cast<ptrdiff_t>(begin), buffer.begin() + static_cast<ptrdiff_t>(end),
-                  static_cast<int64_t>(begin));
-    });
-    double best = 0.0;
-    std::atomic<int64_t> sink{0};
-    for (int round = 0; round < 4; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        pool.parallelFor(words, [&](size_t begin, size_t end) {
-            sink.fetch_add(sumWords(buffer.data() + begin, end - begin), std::memory_order_relaxed);
-        });
-        best = std::max(best, static_cast<double>(words * sizeof(int64_t)) / seconds(start) / 1e9);
-    }
-    return best;
 }
 
 // The formatter's prompt for the plain profile, as the formatting service builds it.
@@ -256,7 +217,7 @@ double formatting(const Decoder& decoder, PromptCache& cache, const std::vector<
 
 void run(const Shape& shape, unsigned threads) {
     ThreadPool pool(threads);
-    const double roof = readBandwidth(pool);
+    const double roof = qm::bench::poolReadBandwidthGBs(pool);
     const ModelConfig config = configOf(shape);
     Decoder decoder(config, randomWeights(config), pool);
     const size_t bytes = decoder.weights().bytesPerToken();

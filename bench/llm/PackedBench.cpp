@@ -5,6 +5,8 @@
 //
 //     packed_bench [model-name-substring] [threads...]
 
+#include "PoolBandwidth.h"
+#include "Random.h"
 #include "llm/PackedKernels.h"
 
 #include <immintrin.h>
@@ -36,13 +38,7 @@ const Shape shapes[] = {
     {"Phi-3.5-mini", 3072, 8192, 32, 32, 32, true},
 };
 
-uint64_t state = 0x9E3779B97F4A7C15ull;
-uint64_t nextRandom() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+using bench::nextRandom;
 
 PackedMatrix randomPacked(int64_t rows, int64_t cols, ThreadPool& pool) {
     const int groupSize = 64;
@@ -100,37 +96,6 @@ double integerPeak(ThreadPool& pool) {
     return best;
 }
 
-__attribute__((target("avx2"))) int64_t sumWords(const int64_t* words, size_t n) {
-    __m256i a = _mm256_setzero_si256();
-    __m256i b = _mm256_setzero_si256();
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i)));
-        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i + 4)));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a, b));
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
-}
-
-double readBandwidth(ThreadPool& pool) {
-    const size_t words = (size_t{1} << 30) / sizeof(int64_t);
-    std::vector<int64_t> buffer(words);
-    pool.parallelFor(words, [&](size_t begin, size_t end) {
-        std::fill(buffer.begin() + static_cast<ptrdiff_t>(begin), buffer.begin() + static_cast<ptrdiff_t>(end),
-                  static_cast<int64_t>(begin));
-    });
-    double best = 0.0;
-    std::vector<int64_t> sink(pool.size());
-    for (int round = 0; round < 4; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        pool.parallelFor(words, [&](size_t begin, size_t end) {
-            sink[begin * sink.size() / words] = sumWords(buffer.data() + begin, end - begin);
-        });
-        best = std::max(best, static_cast<double>(words * sizeof(int64_t)) / seconds(start) / 1e9);
-    }
-    return best;
-}
-
 struct Product {
     const char* name;
     int64_t rows, cols;
@@ -139,7 +104,7 @@ struct Product {
 void run(const Shape& shape, unsigned threads) {
     ThreadPool pool(threads);
     const double peak = integerPeak(pool) / 3.0; // multiply-adds per second at three activation bytes
-    const double roof = readBandwidth(pool);
+    const double roof = qm::bench::poolReadBandwidthGBs(pool);
     const int64_t hidden = shape.hidden;
     const int64_t hd = hidden / shape.heads;
     const Product products[] = {

@@ -5,6 +5,7 @@
 //
 //     pool_bench [threads]
 
+#include "PoolBandwidth.h"
 #include "common/ThreadPool.h"
 
 #include <immintrin.h>
@@ -36,18 +37,6 @@ std::string uptime() {
     std::string one, five, fifteen;
     in >> one >> five >> fifteen;
     return "load " + one + " " + five + " " + fifteen;
-}
-
-__attribute__((target("avx2"))) int64_t sumWords(const int64_t* words, size_t n) {
-    __m256i a = _mm256_setzero_si256();
-    __m256i b = _mm256_setzero_si256();
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-        a = _mm256_add_epi64(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i)));
-        b = _mm256_add_epi64(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i + 4)));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(a, b));
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
 void spinFor(double us) {
@@ -113,7 +102,7 @@ public:
     // One call's range [begin, end) of pieces.
     void run(size_t begin, size_t end) {
         for (size_t u = begin; u < end; ++u) {
-            sums_[u] = sumWords(words_.data() + base_ + u * unitWords, unitWords);
+            sums_[u] = qm::bench::sumWords(words_.data() + base_ + u * unitWords, unitWords);
         }
     }
     void advance() {
@@ -157,28 +146,6 @@ std::vector<double> streamCalls(ThreadPool& pool, Stream& stream, int calls) {
     return samples;
 }
 
-double readBandwidthGBs(unsigned threads) {
-    const size_t words = bufferBytes / sizeof(int64_t);
-    std::vector<int64_t> buffer(words, 1);
-    std::atomic<int64_t> sink{0};
-    double best = 0;
-    for (int round = 0; round < 4; ++round) {
-        std::vector<std::thread> team;
-        const auto start = Clock::now();
-        for (unsigned t = 0; t < threads; ++t) {
-            team.emplace_back([&, t] {
-                const size_t b = words * t / threads, e = words * (t + 1) / threads;
-                sink += sumWords(buffer.data() + b, e - b);
-            });
-        }
-        for (auto& t : team) {
-            t.join();
-        }
-        best = std::max(best, double(bufferBytes) / microseconds(Clock::now() - start) / 1e3);
-    }
-    return best;
-}
-
 // CPU time of every thread but the main one (the pools' workers), from the scheduler's own count.
 double workerCpuMs() {
     double total = 0;
@@ -200,11 +167,10 @@ double workerCpuMs() {
 int main(int argc, char** argv) {
     const unsigned threads = argc > 1 ? unsigned(std::atoi(argv[1])) : std::thread::hardware_concurrency();
     std::printf("pool of %u threads; %s\n", threads, uptime().c_str());
-    const double roof = readBandwidthGBs(threads), roof1 = readBandwidthGBs(1);
-    std::printf("read bandwidth: %.1f GB/s with %u threads, %.1f GB/s with one\n\n", roof, threads, roof1);
-
     ThreadPool pool(threads);
     ThreadPool single(1);
+    const double roof = qm::bench::poolReadBandwidthGBs(pool), roof1 = qm::bench::poolReadBandwidthGBs(single);
+    std::printf("read bandwidth: %.1f GB/s with %u threads, %.1f GB/s with one\n\n", roof, threads, roof1);
     const int calls = 20000;
     emptyCalls(pool, threads, 2000, 0); // warm-up
     print("empty call, count = threads", statsOf(emptyCalls(pool, threads, calls, 0)));
