@@ -20,7 +20,7 @@ uint64_t nextDecoderId() {
 
 // The activations of one forward pass, kept per calling thread so decoding a token allocates nothing.
 struct Activations {
-    FloatBuffer x, h, fused, q, k, attended, projected, gate, up, act, cosines, sines;
+    FloatBuffer x, h, fused, q, k, attended, projected, gate, up, act, cosines, sines, scores;
 };
 
 Activations& activations() {
@@ -28,9 +28,9 @@ Activations& activations() {
     return a;
 }
 
-// A decoded token's attention streams its layer's keys and values once; below about this many floats of keys
-// (a megabyte) that is quicker in the caller than spread over the pool.
-constexpr int64_t attentionKeysForPool = int64_t{1} << 18;
+// Below about this many floats of a layer's keys (some 64 positions of two heads of 128), a decoded token's
+// attention is quicker in the caller than spread over the pool in two calls.
+constexpr int64_t attentionKeysForPool = int64_t{1} << 14;
 
 } // namespace
 
@@ -58,22 +58,39 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
     const int64_t parts = pool_.size();
 
     if (tokens == 1) {
-        // One token: its query heads split among the threads, each reading its kv head's keys.
-        const bool inCaller = int64_t{b.kvHeads} * (start + 1) * b.headDim < attentionKeysForPool;
-        const int splits =
-            inCaller ? 1 : static_cast<int>(std::clamp<int64_t>((parts + b.kvHeads - 1) / b.kvHeads, 1, group));
-        const auto run = [&](size_t begin, size_t end) {
-            for (size_t item = begin; item < end; ++item) {
-                const int kv = static_cast<int>(item) / splits;
-                const int split = static_cast<int>(item) % splits;
-                k.attend(b, kv, split * group / splits, (split + 1) * group / splits, 0, 1);
+        if (int64_t{b.kvHeads} * (start + 1) * b.headDim < attentionKeysForPool) {
+            for (int kv = 0; kv < b.kvHeads; ++kv) {
+                k.attend(b, kv, 0, group, 0, 1);
             }
-        };
-        if (inCaller) {
-            run(0, static_cast<size_t>(b.kvHeads));
-        } else {
-            pool_.parallelFor(static_cast<size_t>(b.kvHeads) * static_cast<size_t>(splits), run);
+            return;
         }
+        // Spread over the pool in two steps: scores by runs of key blocks, every head of a group at once so each
+        // key is read once; then weights and values by head and piece of the head's output.
+        const int64_t blocks = (start + 1 + KvCache::keyBlock - 1) / KvCache::keyBlock;
+        const int64_t stride = blocks * KvCache::keyBlock;
+        float* scores = activations().scores.atLeast(int64_t{b.heads} * stride);
+        const int64_t runs = std::clamp<int64_t>((2 * parts + b.kvHeads - 1) / b.kvHeads, 1, blocks);
+        pool_.parallelFor(static_cast<size_t>(b.kvHeads * runs), [&](size_t begin, size_t end) {
+            for (auto item = static_cast<int64_t>(begin); item < static_cast<int64_t>(end); ++item) {
+                const int kv = static_cast<int>(item / runs);
+                const int64_t run = item % runs;
+                k.attendScores(b, kv, 0, group, 0, blocks * run / runs, blocks * (run + 1) / runs,
+                               scores + int64_t{kv} * group * stride, stride);
+            }
+        });
+        const int pieces = k.valuePieces(b.headDim);
+        const int splits = static_cast<int>(
+            std::clamp<int64_t>((2 * parts + b.kvHeads * pieces - 1) / (b.kvHeads * pieces), 1, group));
+        pool_.parallelFor(static_cast<size_t>(b.kvHeads * splits * pieces), [&](size_t begin, size_t end) {
+            for (size_t item = begin; item < end; ++item) {
+                const int kv = static_cast<int>(item) / (splits * pieces);
+                const int split = static_cast<int>(item) / pieces % splits;
+                const int piece = static_cast<int>(item) % pieces;
+                const int first = split * group / splits;
+                k.attendValues(b, kv, first, (split + 1) * group / splits, 0,
+                               scores + (int64_t{kv} * group + first) * stride, stride, piece, pieces);
+            }
+        });
         return;
     }
 

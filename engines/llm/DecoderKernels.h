@@ -45,6 +45,16 @@ struct DecoderKernels {
     // [tokenBegin, tokenEnd) of the batch.
     void (*attend)(const AttentionBatch& batch, int kvHead, int headBegin, int headEnd, int64_t tokenBegin,
                    int64_t tokenEnd);
+    // The same for one token in two steps that threads can share, with the same floats however they are split:
+    // the scaled scores of the heads against key blocks [blockBegin, blockEnd) (row h - headBegin at
+    // scores + (h - headBegin) · scoreStride, position j at column j), and once every block is scored, piece
+    // `piece` of `pieces` of the heads' outputs from those scores (which it leaves as they are).
+    void (*attendScores)(const AttentionBatch& batch, int kvHead, int headBegin, int headEnd, int64_t token,
+                         int64_t blockBegin, int64_t blockEnd, float* scores, int64_t scoreStride);
+    void (*attendValues)(const AttentionBatch& batch, int kvHead, int headBegin, int headEnd, int64_t token,
+                         const float* scores, int64_t scoreStride, int piece, int pieces);
+    // How many pieces a head's output has: splitting it into more leaves some empty.
+    int (*valuePieces)(int headDim);
 
     // The fastest table this processor runs.
     static const DecoderKernels& best();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -187,6 +188,45 @@ TEST_P(EveryTable, AttentionIsTheSameInEveryBatchAndMatchesDoublePrecision) {
             }
         }
         EXPECT_EQ(alone, together) << headDim;
+    }
+}
+
+// A decoded token's attention split into runs of key blocks and pieces of its heads' outputs, as threads share it,
+// gives attend's floats exactly: lengths inside one block, on a block's edge and past several, and more pieces than
+// a head has.
+TEST_P(EveryTable, OneTokensAttentionInStepsIsAttendsExactly) {
+    const DecoderKernels& k = *GetParam();
+    for (const int headDim : {16, 24, 64, 96, 128}) {
+        for (const int64_t start : {0, 15, 16, 70}) {
+            const AttentionFixture f(headDim, start, 1);
+            std::vector<float> whole(f.q.size()), split(f.q.size(), NAN);
+            const AttentionBatch all = f.batch(whole.data());
+            for (int kv = 0; kv < f.kvHeads; ++kv) {
+                k.attend(all, kv, 0, 3, 0, 1);
+            }
+            const int64_t blocks = (start + KvCache::keyBlock) / KvCache::keyBlock;
+            const int64_t stride = blocks * KvCache::keyBlock;
+            const int pieces = k.valuePieces(headDim);
+            for (const int64_t runs : {int64_t{1}, std::min<int64_t>(3, blocks)}) {
+                for (const int valueSplits : {1, pieces + 1}) {
+                    const AttentionBatch b = f.batch(split.data());
+                    std::vector<float> scores(size_t(f.heads * stride));
+                    for (int kv = 0; kv < f.kvHeads; ++kv) {
+                        for (int64_t r = 0; r < runs; ++r) {
+                            k.attendScores(b, kv, 0, 3, 0, blocks * r / runs, blocks * (r + 1) / runs,
+                                           scores.data() + kv * 3 * stride, stride);
+                        }
+                        // Heads one and two apart from head zero, so a step covers only some of a group.
+                        for (int piece = 0; piece < valueSplits; ++piece) {
+                            k.attendValues(b, kv, 0, 1, 0, scores.data() + kv * 3 * stride, stride, piece, valueSplits);
+                            k.attendValues(b, kv, 1, 3, 0, scores.data() + (kv * 3 + 1) * stride, stride, piece,
+                                           valueSplits);
+                        }
+                    }
+                    EXPECT_EQ(split, whole) << headDim << " " << start << " " << runs << " " << valueSplits;
+                }
+            }
+        }
     }
 }
 

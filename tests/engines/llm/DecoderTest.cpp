@@ -114,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderMatchesReference,
 struct BatchCase {
     const char* name;
     test::FixtureSpec spec;
+    size_t promptLength = 83; // longer than several blocks of keys and tiles of query rows
 };
 
 class DecoderBatches : public ::testing::TestWithParam<BatchCase> {};
@@ -125,8 +126,7 @@ TEST_P(DecoderBatches, GiveEveryTokenTheSameBits) {
     test::writeFixtureModel(folder, GetParam().spec);
     LoadedDecoder loaded(folder);
     const Decoder& decoder = *loaded.decoder;
-    // Longer than several blocks of keys and tiles of query rows.
-    std::vector<int32_t> prompt(83);
+    std::vector<int32_t> prompt(GetParam().promptLength);
     for (size_t i = 0; i < prompt.size(); ++i) {
         prompt[i] = static_cast<int32_t>((i * 37 + 11) % 250);
     }
@@ -168,7 +168,9 @@ test::FixtureSpec phiBatchSpec() {
 INSTANTIATE_TEST_SUITE_P(Shapes, DecoderBatches,
                          ::testing::Values(BatchCase{"three_heads_per_kv_head", groupedSpec(96, 6, 2)},
                                            BatchCase{"narrow_heads", groupedSpec(64, 8, 2)},
-                                           BatchCase{"phi3", phiBatchSpec()}),
+                                           BatchCase{"phi3", phiBatchSpec()},
+                                           // Long enough that a decoded token's attention is spread over the pool.
+                                           BatchCase{"long_context", groupedSpec(96, 6, 2), 560}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decoder, RejectsTokensOutsideTheVocabulary) {
