@@ -4,9 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <memory>
 
 namespace qm::llm::packed {
 
@@ -278,34 +276,13 @@ const char* isaName(Isa isa) {
     return "scalar";
 }
 
-// Runs task(i) for every i in [0, count) on the pool's threads. Each thread starts on its own contiguous share, in
-// order, so that it streams through memory and keeps what it reads in its caches; one that is done takes what is
-// left of the others' shares, so a thread the scheduler of a busy machine holds back, or a core that runs slower,
-// no longer holds up the whole product.
-template <typename Task> void claimEach(ThreadPool& pool, int64_t count, const Task& task) {
-    const int64_t parts = std::min<int64_t>(pool.size(), count);
-    if (parts <= 1) {
-        for (int64_t i = 0; i < count; ++i) {
-            task(i);
-        }
-        return;
-    }
-    struct alignas(64) Share {
-        std::atomic<int64_t> next;
-        int64_t end;
-    };
-    const std::unique_ptr<Share[]> shares(new Share[size_t(parts)]);
-    for (int64_t p = 0; p < parts; ++p) {
-        shares[p].next.store(count * p / parts, std::memory_order_relaxed);
-        shares[p].end = count * (p + 1) / parts;
-    }
-    pool.parallelFor(size_t(parts), [&](size_t first, size_t) {
-        for (int64_t k = 0; k < parts; ++k) {
-            Share& share = shares[(int64_t(first) + k) % parts];
-            for (int64_t i = share.next.fetch_add(1, std::memory_order_relaxed); i < share.end;
-                 i = share.next.fetch_add(1, std::memory_order_relaxed)) {
-                task(i);
-            }
+// Runs task(i) for every i in [0, count) on the pool's threads. The pool starts each thread on a contiguous run
+// of the tasks, in order, so it streams through memory and keeps what it reads in its caches, and a thread that is
+// done takes the rest of the others' runs, so one the machine holds back delays little.
+template <typename Task> void forEachTask(ThreadPool& pool, int64_t count, const Task& task) {
+    pool.parallelFor(size_t(count), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            task(int64_t(i));
         }
     });
 }
@@ -325,10 +302,10 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         }
     };
     if (n == 1) {
-        // Runs of panels of about 64 KB: what a thread that is done takes from another's share.
+        // Tasks of about 64 KB of panels each.
         const int64_t run =
             std::max<int64_t>(1, (int64_t{64} << 10) / std::max<int64_t>(1, w.groups() * w.bytesPerGroup()));
-        claimEach(pool, (panels + run - 1) / run, [&](int64_t r) {
+        forEachTask(pool, (panels + run - 1) / run, [&](int64_t r) {
             alignas(64) float out[PackedMatrix::panelRows];
             for (int64_t p = r * run; p < std::min(panels, (r + 1) * run); ++p) {
                 tile(w, p, x, 0, 1, out);
@@ -349,7 +326,7 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
     const int64_t block = std::min(panelsPerBlock(w, budget), std::max<int64_t>(1, panels / int64_t{pool.size()}));
     const int64_t blocks = (panels + block - 1) / block;
     const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
-    claimEach(pool, blocks * tokenTiles, [&](int64_t task) {
+    forEachTask(pool, blocks * tokenTiles, [&](int64_t task) {
         static thread_local std::vector<float> outs;
         const int64_t b = task / tokenTiles;
         const int64_t t0 = (task % tokenTiles) * tileTokens;
