@@ -54,7 +54,8 @@ void FormattingEndToEndTest::initTestCase() {
     qm::llm::test::writeSentenceModel(rig.repositoryFolder(answeringModel).toStdString(), answering);
     qm::llm::test::SentenceModelSpec slow;
     slow.sentence = formattedSentence.toStdString();
-    slow.promptRepeats = 80;
+    // About 150,000 tokens, whose prefill takes some 13 s on eight cores: twice the limit on a fast machine.
+    slow.promptRepeats = 400;
     qm::llm::test::writeSentenceModel(rig.repositoryFolder(slowModel).toStdString(), slow);
 }
 

@@ -189,7 +189,7 @@ void writeSentenceModel(const std::filesystem::path& folder, const SentenceModel
                                    {"vocab_size", vocabSize},
                                    {"rms_norm_eps", 1e-6},
                                    {"rope_theta", 1000000.0},
-                                   {"max_position_embeddings", 32768},
+                                   {"max_position_embeddings", 262144},
                                    {"tie_word_embeddings", false},
                                    {"eos_token_id", endOfTurn},
                                    {"bos_token_id", firstAdded},
@@ -208,7 +208,7 @@ void writeSentenceModel(const std::filesystem::path& folder, const SentenceModel
                        "{%- if add_generation_prompt %}{{- '<|im_start|>assistant\\n' }}{%- endif %}";
     }
     const Json tokenizerConfig = {{"add_bos_token", false},       {"add_eos_token", false},
-                                  {"model_max_length", 32768},    {"tokenizer_class", "Qwen2Tokenizer"},
+                                  {"model_max_length", 262144},   {"tokenizer_class", "Qwen2Tokenizer"},
                                   {"bos_token", nullptr},         {"eos_token", "<|im_end|>"},
                                   {"pad_token", "<|endoftext|>"}, {"chat_template", chatTemplate}};
     writeText(folder / "tokenizer_config.json", tokenizerConfig.dump(2));
