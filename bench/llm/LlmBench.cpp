@@ -2,7 +2,8 @@
 // models, for one thread and for all cores, against the machine's read bandwidth measured in the same run:
 // decode's effective bandwidth (weight bytes read per token times tokens per second) as a share of it, prefill of
 // 64 and 512 tokens, and one formatting: the plain profile's prompt around a 25-word dictation through the
-// model's chat template, then a 40-token answer, cold and with the previous formatting's prompt cached.
+// model's chat template, then a 40-token answer, cold and with the previous formatting's prompt cached. On all
+// cores every figure is the best of three rounds.
 //
 //     llm_bench [model-name-substring]
 
@@ -222,25 +223,34 @@ void run(const Shape& shape, unsigned threads) {
     Decoder decoder(config, randomWeights(config), pool);
     const size_t bytes = decoder.weights().bytesPerToken();
 
-    double prefill[2];
+    // All cores: the best of three rounds, as the read bandwidth is, so a round the machine's other work slows
+    // weighs as little on the figures as on their roof. One thread: one round, which is long already.
+    const int rounds = threads == 1 ? 1 : 3;
+    double prefill[2] = {0.0, 0.0};
     const int prefillTokens[2] = {64, 512};
     KvCache cache = decoder.newCache();
     std::vector<float> logits;
     for (int i = 0; i < 2; ++i) {
-        cache = decoder.newCache();
         const std::vector<int32_t> prompt = randomTokens(static_cast<size_t>(prefillTokens[i]), config.vocabSize);
-        const auto start = std::chrono::steady_clock::now();
-        logits = decoder.forward(prompt, cache);
-        prefill[i] = prefillTokens[i] / seconds(start);
+        for (int round = 0; round < rounds; ++round) {
+            cache = decoder.newCache();
+            const auto start = std::chrono::steady_clock::now();
+            logits = decoder.forward(prompt, cache);
+            prefill[i] = std::max(prefill[i], prefillTokens[i] / seconds(start));
+        }
     }
 
-    const int decodeTokens = threads == 1 ? 16 : 64;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < decodeTokens; ++i) {
-        const int32_t next[] = {argmax(logits)};
-        logits = decoder.forward(next, cache);
+    // After the 512-token prompt.
+    const int decodeTokens = threads == 1 ? 16 : 32;
+    double decode = 0.0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < decodeTokens; ++i) {
+            const int32_t next[] = {argmax(logits)};
+            logits = decoder.forward(next, cache);
+        }
+        decode = std::max(decode, decodeTokens / seconds(start));
     }
-    const double decode = decodeTokens / seconds(start);
     const double decodeBandwidth = decode * static_cast<double>(bytes) / 1e9;
 
     const ChatTemplate chat = ChatTemplate::parse(shape.chatTemplate);
@@ -248,10 +258,14 @@ void run(const Shape& shape, unsigned threads) {
         pseudoTokens(chat.renderUserMessage(formattingPrompt(dictations[0]), shape.bos, shape.eos), config.vocabSize);
     const std::vector<int32_t> second =
         pseudoTokens(chat.renderUserMessage(formattingPrompt(dictations[1]), shape.bos, shape.eos), config.vocabSize);
-    PromptCache prompts;
-    const double cold = formatting(decoder, prompts, first, 40);
-    const double cached = formatting(decoder, prompts, second, 40);
-    const int64_t reused = prompts.reusedTokens();
+    double cold = INFINITY, cached = INFINITY;
+    int64_t reused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        PromptCache prompts;
+        cold = std::min(cold, formatting(decoder, prompts, first, 40));
+        cached = std::min(cached, formatting(decoder, prompts, second, 40));
+        reused = prompts.reusedTokens();
+    }
 
     std::printf("%-27s threads %u  read %5.1f GB/s  weights %6.1f MB  prefill 64: %6.1f tok/s  512: %6.1f tok/s  "
                 "decode %6.2f tok/s = %5.1f GB/s (%3.0f%%)  formatting %zu+40 tokens: cold %5.2f s, cached (%lld) "
