@@ -161,17 +161,6 @@ __attribute__((target("avx2,fma"))) float dotAvx2(const float* a, const float* b
     return sum;
 }
 
-__attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float* x, float* y, int64_t n) {
-    const __m256 av = _mm256_set1_ps(a);
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    }
-    for (; i < n; ++i) {
-        y[i] += a * x[i];
-    }
-}
-
 float dotScalar(const float* a, const float* b, int64_t n) {
     float sum = 0.0f;
     for (int64_t i = 0; i < n; ++i) {
@@ -189,16 +178,6 @@ Isa bestIsa() {
 
 float dot(const float* a, const float* b, int64_t n, Isa isa) {
     return isa == Isa::Avx2 ? dotAvx2(a, b, n) : dotScalar(a, b, n);
-}
-
-void axpy(float a, const float* x, float* y, int64_t n, Isa isa) {
-    if (isa == Isa::Avx2) {
-        axpyAvx2(a, x, y, n);
-        return;
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        y[i] += a * x[i];
-    }
 }
 
 void matVec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool, Isa isa) {

@@ -30,7 +30,5 @@ void matMul(const float* w, int64_t rows, int64_t cols, const float* x, int64_t 
             Isa isa = bestIsa());
 
 float dot(const float* a, const float* b, int64_t n, Isa isa = bestIsa());
-// y[n] += a * x[n]
-void axpy(float a, const float* x, float* y, int64_t n, Isa isa = bestIsa());
 
 } // namespace qm::llm::kernels
