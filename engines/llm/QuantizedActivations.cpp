@@ -114,16 +114,20 @@ void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs
     groupSize = gs;
     slots = std::min<int64_t>(n, packTokens);
     const int64_t packs = (n + packTokens - 1) / packTokens;
-    codes.resize(size_t(packs * c * slots * levels));
-
+    // Grown only: every byte a call reads it writes first, and shrinking would make the next longer row clear
+    // again what it is about to overwrite (a prompt's down projection, some 14 MB, once per layer).
+    const size_t bytes = size_t(packs * c * slots * levels);
+    if (codes.size() < bytes) {
+        codes.resize(bytes);
+    }
     scales.resize(size_t(n * groups()));
     sums.resize(size_t(n * groups()));
     const TokenFn quantizeToken = tokenFunction();
     const auto run = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             const int64_t i = int64_t(t);
-            quantizeToken(x + i * c, c, gs, codes.data() + (quad(i, 0) - codes.data()), quadStride(),
-                          scales.data() + i * groups(), sums.data() + i * groups());
+            quantizeToken(x + i * c, c, gs, codes.data() + quadOffset(i, 0), quadStride(), scales.data() + i * groups(),
+                          sums.data() + i * groups());
         }
     };
     if (n < 4) {

@@ -34,7 +34,7 @@ struct QuantizedActivations {
     static constexpr int packTokens = 4;
     static constexpr int quadBytes = 4 * levels; // one token's levels for four inputs
     int64_t slots = 0;                           // tokens per pack: min(tokens, packTokens)
-    std::vector<int8_t> codes;                   // see above; most significant level first
+    std::vector<int8_t> codes;                   // see above, most significant level first; may be longer
     std::vector<float> scales;                   // [tokens][cols / groupSize]
     std::vector<float> sums;                     // [tokens][cols / groupSize]
 
@@ -42,9 +42,9 @@ struct QuantizedActivations {
     // Bytes from one four inputs of a pack to the next.
     int64_t quadStride() const { return slots * quadBytes; }
     // The levels of inputs k..k+3 of a token (k a multiple of four); the other tokens of its pack follow.
-    const int8_t* quad(int64_t token, int64_t k) const {
-        return codes.data() + (token / packTokens) * cols * slots * levels + k / 4 * quadStride() +
-               token % packTokens * quadBytes;
+    const int8_t* quad(int64_t token, int64_t k) const { return codes.data() + quadOffset(token, k); }
+    int64_t quadOffset(int64_t token, int64_t k) const {
+        return (token / packTokens) * cols * slots * levels + k / 4 * quadStride() + token % packTokens * quadBytes;
     }
     int8_t code(int64_t token, int64_t k, int level) const { return quad(token, k & ~int64_t{3})[level * 4 + k % 4]; }
 
