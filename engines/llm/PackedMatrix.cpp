@@ -1,9 +1,8 @@
 #include "llm/PackedMatrix.h"
 
-#include <sys/mman.h>
+#include "llm/LargeAllocation.h"
 
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -36,19 +35,8 @@ PackedMatrix PackedMatrix::pack(std::initializer_list<const QuantizedMatrix*> pa
         m.rows_ += part->rows();
     }
     const size_t bytes = m.byteSize();
-    // A matrix of megabytes goes on huge pages where the kernel grants them: decoding streams every weight once
-    // per token, and with 4 KB pages the page walks (nested ones in a virtual machine) cost a large part of the
-    // bandwidth. aligned_alloc wants a multiple of the alignment, which every group's size already is for 64.
-    constexpr size_t hugePage = size_t{2} << 20;
-    const bool huge = bytes >= hugePage;
-    const size_t allocated = huge ? (bytes + hugePage - 1) / hugePage * hugePage : bytes;
-    m.data_.reset(static_cast<uint8_t*>(std::aligned_alloc(huge ? hugePage : 64, allocated)));
-    if (!m.data_) {
-        throw std::bad_alloc();
-    }
-    if (huge) {
-        madvise(m.data_.get(), allocated, MADV_HUGEPAGE); // advice only: without it the pages stay small
-    }
+    // Decoding streams every weight once per token: a matrix of megabytes goes on huge pages.
+    m.data_.reset(static_cast<uint8_t*>(allocateLarge(bytes, 64)));
     const int64_t groups = m.groups();
     const int gs = m.groupSize_;
     const int bits = m.bits_;
