@@ -78,7 +78,9 @@ void Decoder::attention(const float* q, int64_t qStride, const KvCache::Layer& l
                                scores + int64_t{kv} * group * stride, stride);
             }
         });
-        const int pieces = k.valuePieces(b.headDim);
+        // Pieces of the output before splits of the group, so that every value is read by one thread only.
+        const int pieces =
+            static_cast<int>(std::clamp<int64_t>((2 * parts + b.kvHeads - 1) / b.kvHeads, 1, k.valuePieces(b.headDim)));
         const int splits = static_cast<int>(
             std::clamp<int64_t>((2 * parts + b.kvHeads * pieces - 1) / (b.kvHeads * pieces), 1, group));
         pool_.parallelFor(static_cast<size_t>(b.kvHeads * splits * pieces), [&](size_t begin, size_t end) {
