@@ -219,7 +219,28 @@ void tileScalar(const PackedMatrix& w, int64_t p, const QuantizedActivations& a,
     }
 }
 
+void tilePairScalar(const PackedMatrix& w, int64_t p, const QuantizedActivations& a, int64_t t0, int count, float* out0,
+                    float* out1) {
+    tileScalar(w, p, a, t0, count, out0);
+    tileScalar(w, p + 1, a, t0, count, out1);
+}
+
 using TileFn = void (*)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*);
+using TilePairFn = void (*)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*, float*);
+
+TilePairFn tilePairFor(Isa isa) {
+    switch (isa) {
+    case Isa::Avx512Vnni:
+        return avx512::tilePair;
+    case Isa::AvxVnni:
+        return avxvnni::tilePair;
+    case Isa::Avx2:
+        return avx2::tilePair;
+    case Isa::Scalar:
+        break;
+    }
+    return tilePairScalar;
+}
 
 TileFn tileFor(Isa isa) {
     switch (isa) {
@@ -289,6 +310,7 @@ template <typename Task> void forEachTask(ThreadPool& pool, int64_t count, const
 
 void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, ThreadPool& pool, Isa isa) {
     const TileFn tile = tileFor(isa);
+    const TilePairFn tilePair = tilePairFor(isa);
     const int64_t rows = w.rows();
     const int64_t panels = w.panels();
     const int64_t n = x.tokens;
@@ -316,13 +338,14 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
     }
     // A prompt: 2-D tasks of (a block of panels, a tile of tokens), block by block, so that a thread keeps its block
     // in its L2 cache over every tile of tokens. Where a panel and a pack of activations fit the L1 cache together,
-    // each panel takes the tile's packs in turn and stays there; a longer row takes the block's panels for each pack
-    // instead, with a block three times larger, so that the tile's activations, which no longer fit beside it, are
-    // read once per block rather than once per panel.
+    // panels go in pairs, which share each activation broadcast, and each pair takes the tile's packs in turn and
+    // stays there. A longer row takes the block's panels one at a time for each pack instead, with a block three
+    // times larger, so that the tile's activations, which no longer fit beside it, are read once per block rather
+    // than once per panel; pairs, which would read two panels from L2 for every pack, are no faster there.
     const int64_t panelBytes = w.groups() * w.bytesPerGroup();
     const int64_t packBytes = w.cols() * QuantizedActivations::levels * QuantizedActivations::packTokens;
-    const bool packsOuter = panelBytes + packBytes > (int64_t{40} << 10);
-    const int64_t budget = int64_t{packsOuter ? 384 : 128} << 10;
+    const bool longRows = panelBytes + packBytes > (int64_t{40} << 10);
+    const int64_t budget = int64_t{longRows ? 384 : 128} << 10;
     const int64_t block = std::min(panelsPerBlock(w, budget), std::max<int64_t>(1, panels / int64_t{pool.size()}));
     const int64_t blocks = (panels + block - 1) / block;
     const int64_t tokenTiles = (n + tileTokens - 1) / tileTokens;
@@ -337,15 +360,19 @@ void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, Th
         const auto out = [&](int64_t p, int64_t t) {
             return outs.data() + ((p - first) * tileTokens + (t - t0)) * PackedMatrix::panelRows;
         };
-        if (packsOuter) {
+        if (longRows) {
             for (int64_t t = t0; t < t0 + count; t += QuantizedActivations::packTokens) {
-                const int passCount = int(std::min<int64_t>(QuantizedActivations::packTokens, t0 + count - t));
+                const int tokens = int(std::min<int64_t>(QuantizedActivations::packTokens, t0 + count - t));
                 for (int64_t p = first; p < end; ++p) {
-                    tile(w, p, x, t, passCount, out(p, t));
+                    tile(w, p, x, t, tokens, out(p, t));
                 }
             }
         } else {
-            for (int64_t p = first; p < end; ++p) {
+            int64_t p = first;
+            for (; p + 1 < end; p += 2) {
+                tilePair(w, p, x, t0, count, out(p, t0), out(p + 1, t0));
+            }
+            if (p < end) {
                 tile(w, p, x, t0, count, out(p, t0));
             }
         }
