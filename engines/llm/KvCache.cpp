@@ -6,9 +6,11 @@ namespace qm::llm {
 
 namespace {
 
-// A new cache takes room for the answer after its prompt (a formatting's prompt and its answer fit in one
-// allocation), and its pages are mapped a few dozen positions ahead of the sequence: mapping them all at once
-// would cost the room never used, and one page fault at a time costs more than the decoding step that causes it.
+// A new cache takes room for the answer after its prompt, at least a step past it (a formatting's prompt and its
+// answer fit in one allocation: growing means a new allocation and a copy of every layer, over a tenth of a second
+// for a 1.5B model at 512 positions), and its pages are mapped a few dozen positions ahead of the sequence:
+// mapping them all at once would cost the room never used, and one page fault at a time costs more than the
+// decoding step that causes it.
 constexpr int64_t capacityStep = 256;
 constexpr int64_t mappedStep = 64;
 
@@ -16,7 +18,8 @@ constexpr int64_t mappedStep = 64;
 
 void KvCache::resize(int64_t positions) {
     if (positions > capacity_) {
-        const int64_t capacity = std::max((positions + capacityStep - 1) / capacityStep * capacityStep, 2 * capacity_);
+        const int64_t capacity =
+            std::max((positions + 2 * capacityStep - 1) / capacityStep * capacityStep, 2 * capacity_);
         FloatBuffer storage(static_cast<size_t>(2 * capacity * kvDim) * layers.size(), false);
         std::vector<Layer> moved(layers.size());
         for (size_t l = 0; l < layers.size(); ++l) {

@@ -46,5 +46,15 @@ TEST(KvCache, GrowingKeepsWhatIsStored) {
     EXPECT_EQ(cache.layers[1].values[4 * kvDim], -key(1, 4, 0));
 }
 
+// A prompt that fills whole steps of the allocation still leaves room for an answer, so decoding one does not
+// stop to copy every layer into a larger one.
+TEST(KvCache, NewCacheLeavesRoomForAnAnswer) {
+    for (const int64_t prompt : {1, 255, 256, 512, 700}) {
+        KvCache cache(1, 4);
+        cache.resize(prompt);
+        EXPECT_GE(cache.capacity(), prompt + 256) << prompt;
+    }
+}
+
 } // namespace
 } // namespace qm::llm
