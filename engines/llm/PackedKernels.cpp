@@ -225,35 +225,24 @@ void tilePairScalar(const PackedMatrix& w, int64_t p, const QuantizedActivations
     tileScalar(w, p + 1, a, t0, count, out1);
 }
 
-using TileFn = void (*)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*);
-using TilePairFn = void (*)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*, float*);
+// One instruction set's kernels: a panel, and two neighbouring panels at once.
+struct Tiles {
+    void (*one)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*);
+    void (*pair)(const PackedMatrix&, int64_t, const QuantizedActivations&, int64_t, int, float*, float*);
+};
 
-TilePairFn tilePairFor(Isa isa) {
+Tiles tilesFor(Isa isa) {
     switch (isa) {
     case Isa::Avx512Vnni:
-        return avx512::tilePair;
+        return {avx512::tile, avx512::tilePair};
     case Isa::AvxVnni:
-        return avxvnni::tilePair;
+        return {avxvnni::tile, avxvnni::tilePair};
     case Isa::Avx2:
-        return avx2::tilePair;
+        return {avx2::tile, avx2::tilePair};
     case Isa::Scalar:
         break;
     }
-    return tilePairScalar;
-}
-
-TileFn tileFor(Isa isa) {
-    switch (isa) {
-    case Isa::Avx512Vnni:
-        return avx512::tile;
-    case Isa::AvxVnni:
-        return avxvnni::tile;
-    case Isa::Avx2:
-        return avx2::tile;
-    case Isa::Scalar:
-        break;
-    }
-    return tileScalar;
+    return {tileScalar, tilePairScalar};
 }
 
 } // namespace
@@ -309,8 +298,9 @@ template <typename Task> void forEachTask(ThreadPool& pool, int64_t count, const
 }
 
 void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, ThreadPool& pool, Isa isa) {
-    const TileFn tile = tileFor(isa);
-    const TilePairFn tilePair = tilePairFor(isa);
+    const Tiles tiles = tilesFor(isa);
+    const auto tile = tiles.one;
+    const auto tilePair = tiles.pair;
     const int64_t rows = w.rows();
     const int64_t panels = w.panels();
     const int64_t n = x.tokens;
