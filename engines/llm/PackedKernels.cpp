@@ -234,11 +234,11 @@ struct Tiles {
 Tiles tilesFor(Isa isa) {
     switch (isa) {
     case Isa::Avx512Vnni:
-        return {avx512::tile, avx512::tilePair};
+        return {avx512::tile, avx512::tilePair<>};
     case Isa::AvxVnni:
-        return {avxvnni::tile, avxvnni::tilePair};
+        return {avxvnni::tile, avxvnni::tilePair<>};
     case Isa::Avx2:
-        return {avx2::tile, avx2::tilePair};
+        return {avx2::tile, avx2::tilePair<>};
     case Isa::Scalar:
         break;
     }
