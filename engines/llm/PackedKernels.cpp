@@ -26,7 +26,9 @@ inline int32_t load32(const int8_t* p) {
 
 // GCC 12's AVX-512 headers start shifts and conversions from an "undefined" register and then warn about it.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 namespace avx512 {
 #define QM_TARGET __attribute__((target("avx512f,avx512vnni")))
 using V = __m512i;
@@ -49,7 +51,8 @@ QM_TARGET inline V vand(V a, V b) {
 QM_TARGET inline V vsrl4(V a) {
     return _mm512_srli_epi32(a, 4);
 }
-QM_TARGET inline V vsll4(V a) {
+// Only vpmaddubsw's 8-bit codes need it.
+[[maybe_unused]] QM_TARGET inline V vsll4(V a) {
     return _mm512_slli_epi32(a, 4);
 }
 QM_TARGET inline V vsll8(V a) {
@@ -116,7 +119,7 @@ QM_TARGET inline void fstore(float* p, F v) {
     QM_TARGET inline V vsrl4(V a) {                                                                                    \
         return _mm256_srli_epi32(a, 4);                                                                                \
     }                                                                                                                  \
-    QM_TARGET inline V vsll4(V a) {                                                                                    \
+    [[maybe_unused]] QM_TARGET inline V vsll4(V a) {                                                                   \
         return _mm256_slli_epi32(a, 4);                                                                                \
     }                                                                                                                  \
     QM_TARGET inline V vsll8(V a) {                                                                                    \
