@@ -1,6 +1,7 @@
 # quillmic_add_test(NAME <name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [ENV <VAR=value>...]
 #                   [TIMEOUT <seconds>])
-# Labels: unit (no display, no sound server), x11, audio, engine, e2e.
+# Labels: unit (no display, no sound server), x11, audio, engine, e2e; a test with any label but unit and engine
+# runs under scripts/with-test-desktop.
 find_package(GTest REQUIRED)
 
 function(quillmic_add_test)
@@ -10,7 +11,14 @@ function(quillmic_add_test)
   target_compile_definitions(${T_NAME} PRIVATE QUILLMIC_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
                                                QUILLMIC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLMIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # A test that needs a display or a sound server gets a private desktop of its own, so such tests run side by side.
+  set(desktop_labels ${T_LABELS})
+  list(REMOVE_ITEM desktop_labels unit engine)
+  if(desktop_labels)
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-desktop $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

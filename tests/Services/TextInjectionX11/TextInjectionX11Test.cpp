@@ -3,7 +3,6 @@
 #include "KeyboardMappingSnapshot.h"
 #include "Platform/SystemLog.h"
 #include "Services/TextInjectionService.h"
-#include "WindowManagerSync.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -65,8 +64,6 @@ private slots:
             client.kill();
             client.waitForFinished();
         }
-        // The desktop is shared with the tests that follow.
-        QVERIFY(waitForWindowManager(60000));
     }
     void init() {
         service = std::make_unique<TextInjectionService>();

@@ -135,6 +135,9 @@ private Q_SLOTS:
             view.resize(700, 1200);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
+            // Focus is checked below: on a busy machine the window manager activates the window late.
+            view.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&view));
             QTest::mouseClick(view.findChild<QPushButton*>("profileAdd"), Qt::LeftButton);
             QCOMPARE(state.formattingProfiles().size(), 5);
             const FormattingProfile added = state.formattingProfiles().last();
