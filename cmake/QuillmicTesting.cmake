@@ -1,23 +1,21 @@
 # quillmic_add_test(NAME <name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [ENV <VAR=value>...]
-#                   [TIMEOUT <seconds>])
+#                   [TIMEOUT <seconds>] [ARGS <argument>...])
+#   builds the executable <name> and runs it as the test <name>.
+# quillmic_add_test_run(NAME <name> TARGET <executable> LABELS <label>... [ENV ...] [TIMEOUT ...] [ARGS ...])
+#   runs an executable built elsewhere as one more test, e.g. with other arguments or environment.
 # Labels: unit (no display, no sound server), x11, audio, engine, e2e; a test with any label but unit and engine
 # runs under scripts/with-test-desktop.
 find_package(GTest REQUIRED)
 
-function(quillmic_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
-  target_compile_definitions(${T_NAME} PRIVATE QUILLMIC_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
-                                               QUILLMIC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                               QUILLMIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+function(quillmic_add_test_run)
+  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
   # A test that needs a display or a sound server gets a private desktop of its own, so such tests run side by side.
   set(desktop_labels ${T_LABELS})
   list(REMOVE_ITEM desktop_labels unit engine)
   if(desktop_labels)
-    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-desktop $<TARGET_FILE:${T_NAME}>)
+    add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-desktop $<TARGET_FILE:${T_TARGET}> ${T_ARGS})
   else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    add_test(NAME ${T_NAME} COMMAND ${T_TARGET} ${T_ARGS})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -26,4 +24,15 @@ function(quillmic_add_test)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+endfunction()
+
+function(quillmic_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+  target_compile_definitions(${T_NAME} PRIVATE QUILLMIC_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
+                                               QUILLMIC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               QUILLMIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  quillmic_add_test_run(NAME ${T_NAME} TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT}
+                        ARGS ${T_ARGS})
 endfunction()

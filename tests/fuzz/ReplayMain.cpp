@@ -25,12 +25,7 @@ int runFile(const std::filesystem::path& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> paths(argv + 1, argv + argc);
-#ifdef QUILLMIC_FUZZ_REGRESSIONS
-    if (paths.empty()) {
-        paths.emplace_back(QUILLMIC_FUZZ_REGRESSIONS);
-    }
-#endif
+    const std::vector<std::string> paths(argv + 1, argv + argc);
     int count = 0;
     for (const std::string& given : paths) {
         const std::filesystem::path path(given);

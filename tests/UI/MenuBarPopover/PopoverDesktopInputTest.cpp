@@ -1,6 +1,6 @@
 // The popover under real keys and clicks from the X server, as a person closes it: once with only the popover on
-// screen, once (ONBOARDING_SHOWN) with the first-run window open and active behind it.
-#include "../../support/X11WindowProbe.h"
+// screen, once (QUILLMIC_TEST_ONBOARDING_SHOWN=1) with the first-run window open and active behind it.
+#include "X11WindowProbe.h"
 
 #include "App/AppDelegate.h"
 #include "Platform/ScreenInfo.h"
@@ -16,6 +16,10 @@
 namespace {
 
 constexpr unsigned long escapeKeysym = 0xff1b;
+
+bool onboardingShown() {
+    return qEnvironmentVariableIntValue("QUILLMIC_TEST_ONBOARDING_SHOWN") != 0;
+}
 
 } // namespace
 
@@ -48,7 +52,7 @@ private Q_SLOTS:
         qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
         {
             SettingsStore seed(SettingsStore::standardPath());
-            seed.setValue("onboardingCompleted", !ONBOARDING_SHOWN);
+            seed.setValue("onboardingCompleted", !onboardingShown());
             seed.setValue("showFloatingWidget", false);
         }
         auto fake = std::make_unique<FakeStatusItem>();
@@ -56,7 +60,7 @@ private Q_SLOTS:
         item->fakeGeometry = QRect(screen().right() - 21, screen().top(), 22, 22);
         delegate = std::make_unique<AppDelegate>(std::move(fake), ScreenInfo::createDefault());
         delegate->applicationDidFinishLaunching();
-        if (ONBOARDING_SHOWN) {
+        if (onboardingShown()) {
             QWidget* onboarding = delegate->onboardingWindow();
             QVERIFY(onboarding);
             QVERIFY(QTest::qWaitForWindowActive(onboarding));
@@ -74,7 +78,7 @@ private Q_SLOTS:
     void aClickOutsideClosesIt_data() {
         QTest::addColumn<bool>("onOnboarding");
         QTest::newRow("on the desktop") << false;
-        if (ONBOARDING_SHOWN) {
+        if (onboardingShown()) {
             QTest::newRow("on the first-run window") << true;
         }
     }
@@ -86,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(!popover->geometry().contains(target));
         probe.click(target);
         QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
-        if (ONBOARDING_SHOWN) {
+        if (onboardingShown()) {
             QVERIFY(delegate->onboardingWindow() && delegate->onboardingWindow()->isVisible());
         }
     }
