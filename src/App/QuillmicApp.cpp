@@ -9,11 +9,19 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstring>
+
 int QuillmicApp::main(int argc, char** argv) {
+    // Answered before the application object exists, which needs a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        Console::print(QStringLiteral("Quillmic " QUILLMIC_VERSION " (build " QUILLMIC_BUILD_NUMBER ")"));
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmic"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLMIC_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("quillmic"));
+    // The id of the installed desktop entry and AppStream metadata (packaging/).
+    QApplication::setDesktopFileName(QStringLiteral("io.github.quillmic.Quillmic"));
     QApplication::setWindowIcon(AppIcon::quillmicAppIcon());
 
     QuitSignals quitSignals;

@@ -73,17 +73,18 @@ QString LaunchAtLoginService::quotedExec(const QString& executable) {
 
 QByteArray LaunchAtLoginService::autostartEntry(const QString& executable) {
     // A desktop entry escapes backslashes in its values once more.
-    QString exec = quotedExec(executable);
-    exec.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    const auto escaped = [](QString value) { return value.replace(QStringLiteral("\\"), QStringLiteral("\\\\")); };
+    // TryExec: once the binary is gone (the package removed), the session skips the entry instead of failing on it.
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Quillmic\n"
                           "Comment=Dictation in any application\n"
                           "Exec=%1\n"
+                          "TryExec=%2\n"
                           "Icon=quillmic\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(exec)
+        .arg(escaped(quotedExec(executable)), escaped(executable))
         .toUtf8();
 }
 

@@ -112,6 +112,7 @@ TEST_F(LaunchAtLoginServiceTest, TheAutostartEntryIsValidAndStartsThisBinary) {
     EXPECT_EQ(path, home.filePath("config/autostart/quillmic.desktop"));
     EXPECT_EQ(validation(path), QString());
     EXPECT_TRUE(readFile(path).contains("\nExec=\"" + QCoreApplication::applicationFilePath().toUtf8() + "\"\n"));
+    EXPECT_TRUE(readFile(path).contains("\nTryExec=" + QCoreApplication::applicationFilePath().toUtf8() + "\n"));
 
     // A path with blanks and the characters Exec quoting escapes.
     const QString odd = home.filePath("odd.desktop");
