@@ -7,6 +7,10 @@
 # runs under scripts/with-test-desktop.
 find_package(GTest REQUIRED)
 
+# scripts/test runs the unit tests in the sanitizer build only; its optimised build leaves them out (those of the
+# engines, whose kernels take other paths when optimised, stay in both).
+option(QUILLMIC_UNIT_TESTS "Build the unit tests that are not engine tests" ON)
+
 function(quillmic_add_test_run)
   cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
   # A test that needs a display or a sound server gets a private desktop of its own, so such tests run side by side.
@@ -28,6 +32,9 @@ endfunction()
 
 function(quillmic_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  if(NOT QUILLMIC_UNIT_TESTS AND "unit" IN_LIST T_LABELS AND NOT "engine" IN_LIST T_LABELS)
+    return()
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE QUILLMIC_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
