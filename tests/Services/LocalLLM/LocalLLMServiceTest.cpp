@@ -183,6 +183,16 @@ private Q_SLOTS:
                  QStringLiteral("First line\nsecond line."));
     }
 
+    void quitDuringAGenerationStopsIt() {
+        auto service = std::make_unique<LocalLLMService>();
+        QCOMPARE(QCoro::waitFor(failureOf(service->loadModel(QStringLiteral("org/two-lines")))), std::nullopt);
+        QCoro::Task<QString> generation = textOf(service->generate(QStringLiteral("Tidy this"), 20, false));
+        // A quit that waited for the generation would get its whole answer.
+        service.reset();
+        QCOMPARE(QCoro::waitFor(std::move(generation)),
+                 QStringLiteral("error: Generation failed: The operation was cancelled"));
+    }
+
     void quitDuringADownloadStopsIt() {
         // The weights stall for 20 s, then arrive in full; a quit that waited for them would find them cached.
         hub->setRules(
