@@ -422,7 +422,8 @@ private Q_SLOTS:
                     return menu && menu->isVisible();
                 },
                 5000);
-            return opened ? menu : nullptr;
+            // Clicked only once the server shows it where it says it is.
+            return opened && QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
         };
         const auto placeOf = [](QMenu* menu, const char* action) {
             return menu->mapToGlobal(menu->actionGeometry(menu->findChild<QAction*>(action)).center());
