@@ -125,14 +125,14 @@ std::vector<int32_t> Model::encode(std::string_view text) const {
     return tokenizer_.encode(text);
 }
 
-GenerationResult Model::generate(std::string_view prompt, const GenerationParams& params,
-                                 const ChunkCallback& onChunk) {
+GenerationResult Model::generate(std::string_view prompt, const GenerationParams& params, const ChunkCallback& onChunk,
+                                 std::stop_token stop) {
     const std::vector<int32_t> ids = encode(prompt);
-    return generate(std::span<const int32_t>(ids), params, onChunk);
+    return generate(std::span<const int32_t>(ids), params, onChunk, std::move(stop));
 }
 
 GenerationResult Model::generate(std::span<const int32_t> prompt, const GenerationParams& params,
-                                 const ChunkCallback& onChunk) {
+                                 const ChunkCallback& onChunk, std::stop_token stop) {
     if (prompt.empty()) {
         throw std::invalid_argument("generation needs at least one prompt token");
     }
@@ -144,9 +144,13 @@ GenerationResult Model::generate(std::span<const int32_t> prompt, const Generati
     }
     const auto prefillStart = std::chrono::steady_clock::now();
     const size_t step = static_cast<size_t>(std::max(params.prefillStepSize, 1));
-    std::vector<float> logits = promptCache_.prefill(*decoder_, prompt, step);
+    std::vector<float> logits = promptCache_.prefill(*decoder_, prompt, step, stop);
     result.cachedPromptTokens = promptCache_.reusedTokens();
     result.prefillSeconds = since(prefillStart);
+    if (stop.stop_requested()) {
+        result.stop = GenerationResult::Stop::Cancelled;
+        return result;
+    }
 
     const auto decodeStart = std::chrono::steady_clock::now();
     std::vector<int32_t> history(prompt.begin(), prompt.end());
@@ -176,6 +180,10 @@ GenerationResult Model::generate(std::span<const int32_t> prompt, const Generati
         }
         if (static_cast<int>(result.tokens.size()) >= params.maxTokens) {
             result.stop = GenerationResult::Stop::TokenLimit;
+            break;
+        }
+        if (stop.stop_requested()) {
+            result.stop = GenerationResult::Stop::Cancelled;
             break;
         }
         logits = promptCache_.append(*decoder_, next);

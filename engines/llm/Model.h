@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,11 @@ public:
     // Text to token ids; special tokens written in the text become their ids.
     std::vector<int32_t> encode(std::string_view text) const;
 
+    // A stop request ends the generation (as Cancelled) before its next prefill or decoding step.
     GenerationResult generate(std::string_view prompt, const GenerationParams& params,
-                              const ChunkCallback& onChunk = {});
+                              const ChunkCallback& onChunk = {}, std::stop_token stop = {});
     GenerationResult generate(std::span<const int32_t> prompt, const GenerationParams& params,
-                              const ChunkCallback& onChunk = {});
+                              const ChunkCallback& onChunk = {}, std::stop_token stop = {});
 
     const ModelConfig& config() const { return decoder_->config(); }
     const Decoder& decoder() const { return *decoder_; }

@@ -29,7 +29,8 @@ std::vector<float> PromptCache::run(const Decoder& decoder, std::span<const int3
     return logits;
 }
 
-std::vector<float> PromptCache::prefill(const Decoder& decoder, std::span<const int32_t> prompt, size_t step) {
+std::vector<float> PromptCache::prefill(const Decoder& decoder, std::span<const int32_t> prompt, size_t step,
+                                        std::stop_token stop) {
     if (prompt.empty()) {
         throw std::invalid_argument("prefill without tokens");
     }
@@ -55,7 +56,7 @@ std::vector<float> PromptCache::prefill(const Decoder& decoder, std::span<const 
     reused_ = int64_t(shared);
 
     std::vector<float> logits;
-    for (size_t offset = shared; offset < prompt.size(); offset += step) {
+    for (size_t offset = shared; offset < prompt.size() && !stop.stop_requested(); offset += step) {
         logits = run(decoder, prompt.subspan(offset, std::min(step, prompt.size() - offset)));
     }
     return logits;

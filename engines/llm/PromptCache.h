@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace qm::llm {
@@ -24,8 +25,9 @@ class PromptCache {
 public:
     // Runs `prompt` (not empty) in chunks of `step` tokens after the longest prefix it shares with the cached
     // sequence, always recomputing at least its last token. Throws what Decoder::forward throws; the cache is
-    // then empty.
-    std::vector<float> prefill(const Decoder& decoder, std::span<const int32_t> prompt, size_t step);
+    // then empty. A stop request ends it between chunks, keeping what was run; the logits are then meaningless.
+    std::vector<float> prefill(const Decoder& decoder, std::span<const int32_t> prompt, size_t step,
+                               std::stop_token stop = {});
     std::vector<float> append(const Decoder& decoder, int32_t token);
 
     // Prompt tokens the last prefill took from the cache.

@@ -46,6 +46,12 @@ QCoro::Task<void> ModelSwitcher::run(QString modelId, std::optional<QString> rep
             }
             modelId = appState.selectedModel();
             repo.reset();
+            // That load may have brought the very model selected: loading it again would only show the user
+            // "Loading Model..." a second time.
+            if (service.isModelLoaded() && service.loadedModelName() == modelId) {
+                finish();
+                co_return;
+            }
             continue;
         }
         // Settled when the selection is the model just loaded; a request for that same model made during the
@@ -53,13 +59,17 @@ QCoro::Task<void> ModelSwitcher::run(QString modelId, std::optional<QString> rep
         const QString selected = appState.selectedModel();
         const bool settled = selected == modelId && (!requestedMeanwhile || service.isModelLoaded());
         if (settled) {
-            // Cleared first, so that whoever redraws on the loaded flag sees the switch over.
-            switching = false;
-            appState.setIsModelLoaded(service.isModelLoaded());
-            Q_EMIT isSwitchingChanged(false);
+            finish();
             co_return;
         }
         modelId = selected;
         repo.reset();
     }
+}
+
+void ModelSwitcher::finish() {
+    // Cleared first, so that whoever redraws on the loaded flag sees the switch over.
+    switching = false;
+    appState.setIsModelLoaded(service.isModelLoaded());
+    Q_EMIT isSwitchingChanged(false);
 }

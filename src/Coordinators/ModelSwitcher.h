@@ -29,6 +29,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> run(QString modelId, std::optional<QString> repo);
+    void finish();
 
     AppState& appState;
     TranscriptionService& service;

@@ -1,6 +1,7 @@
 #include "Coordinators/TranscriptionCoordinator.h"
 
 #include "App/AppState.h"
+#include "Models/GraphemeClusters.h"
 #include "Platform/Console.h"
 #include "Platform/SystemLog.h"
 #include "Services/AudioMuteService.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 // Every assignment of the dictation state and the message, for tests and diagnosis of the running program;
 // off unless QT_LOGGING_RULES="quillmic.dictation.debug=true". Never carries dictated text.
@@ -230,6 +232,11 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
     setState(TranscriptionState::recording());
     setErrorMessage(std::nullopt);
     const quint64 take = ++recordingTake;
+    // Fixed for the whole take, and reset now, so a stop during the waits below finds this take's transcriber.
+    takeMode = appState->streamingMode();
+    if (takeMode != AppState::StreamingMode::never && streamingTranscriber) {
+        streamingTranscriber->reset();
+    }
 
     const bool muted = appState->muteAudioWhileRecording() && audioMuteService;
     if (muted) {
@@ -297,17 +304,10 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyPressed() {
 // ---- live modes
 
 void TranscriptionCoordinator::startLiveMode() {
-    const AppState::StreamingMode mode = appState->streamingMode();
-    if (mode == AppState::StreamingMode::always) {
-        if (streamingTranscriber) {
-            streamingTranscriber->reset();
-        }
+    if (takeMode == AppState::StreamingMode::always) {
         streamingTask = runAlways(this, appState->language());
     }
-    if (mode == AppState::StreamingMode::handsFree) {
-        if (streamingTranscriber) {
-            streamingTranscriber->reset();
-        }
+    if (takeMode == AppState::StreamingMode::handsFree) {
         streamingTask = runHandsFree(this, appState->language());
     }
 }
@@ -546,7 +546,9 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     coordinatorLog().info(QStringLiteral("Recording stopped, duration: %1s, samples: %2"),
                           {priv(QString::asprintf("%.2f", duration)), pub(QString::number(sampleCount))});
 
-    if (appState->streamingMode() != AppState::StreamingMode::never) {
+    // The take ends the way it began; a mode chosen meanwhile applies from the next take.
+    const AppState::StreamingMode mode = std::exchange(takeMode, AppState::StreamingMode::never);
+    if (mode != AppState::StreamingMode::never) {
         // The loop returns at its next check; at most one more pass, with its typing, completes.
         if (streamingTranscriber) {
             streamingTranscriber->running = false;
@@ -560,7 +562,7 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
             }
         }
         const QString language = appState->language();
-        if (appState->streamingMode() == AppState::StreamingMode::always) {
+        if (mode == AppState::StreamingMode::always) {
             QString tail;
             if (streamingTranscriber) {
                 tail = co_await streamingTranscriber->finish(audio.samples, language);
@@ -611,7 +613,8 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     }
 
     if (!failure) {
-        coordinatorLog().info(QStringLiteral("Transcription result: %1 chars"), {pub(QString::number(text.size()))});
+        coordinatorLog().info(QStringLiteral("Transcription result: %1 chars"),
+                              {pub(QString::number(GraphemeClusters::split(text).size()))});
         appState->setLastTranscription(text);
 
         if (!text.isEmpty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AppState.h"
 #include "Models/FormattingProfile.h"
 #include "Models/TranscriptionState.h"
 #include "Platform/FrontmostApplication.h"
@@ -21,8 +22,6 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-
-class AppState;
 
 // Turns presses of the recording shortcut into dictations: decides when to record, when to stop, whether a take
 // is long enough and where the text goes, and reports every problem through AppState::errorMessage. The audio,
@@ -115,6 +114,8 @@ private:
 
     // Counts the starts and the stops; a press owns the recording while the count is the one it set.
     quint64 recordingTake = 0;
+    // The live mode the running take began in: its stop ends it that way, whatever the setting says meanwhile.
+    AppState::StreamingMode takeMode = AppState::StreamingMode::never;
     std::unique_ptr<FrontmostApplication> frontmost;
     float micWatchdogPeak = 0;
     int micWatchdogTicks = 0;

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace {
@@ -32,6 +33,13 @@ QString listNotation(const QStringList& items) {
     }
     return QStringLiteral("[") + quoted.join(QStringLiteral(", ")) + QStringLiteral("]");
 }
+
+// One thread: two changes never run at once, and they run in the order they were made.
+struct SerialWorker {
+    SerialWorker() { pool.setMaxThreadCount(1); }
+    QThreadPool pool;
+};
+Q_GLOBAL_STATIC(SerialWorker, changes)
 
 } // namespace
 
@@ -111,8 +119,15 @@ bool LaunchAtLoginService::isEnabled(bool installed) {
 }
 
 void LaunchAtLoginService::setEnabled(bool enabled) {
-    const bool installed = runsInstalled();
-    (void)QtConcurrent::run([enabled, installed] { apply(enabled, installed); });
+    setEnabled(enabled, runsInstalled());
+}
+
+void LaunchAtLoginService::setEnabled(bool enabled, bool installed) {
+    (void)QtConcurrent::run(&changes->pool, [enabled, installed] { apply(enabled, installed); });
+}
+
+void LaunchAtLoginService::waitForPendingChanges() {
+    changes->pool.waitForDone();
 }
 
 void LaunchAtLoginService::apply(bool enabled, bool installed) {

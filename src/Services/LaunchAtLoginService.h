@@ -15,8 +15,12 @@ public:
     // The current state; any thread. Installed: the autostart entry exists and is not switched off. Build tree:
     // the legacy unit exists.
     static bool isEnabled();
-    // Returns at once; the work runs on a background thread. Failures are logged and swallowed.
+    // Returns at once; the work runs on a background thread, one change at a time in the order they were made, so
+    // the entry ends as the last change said. Failures are logged and swallowed.
     static void setEnabled(bool enabled);
+    static void setEnabled(bool enabled, bool installed);
+    // Blocks until every change made so far has been applied.
+    static void waitForPendingChanges();
 
     // The steps of both, for a given kind of build; setEnabled runs apply in the background.
     static bool isEnabled(bool installed);

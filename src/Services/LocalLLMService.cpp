@@ -47,6 +47,7 @@ LocalLLMService::LocalLLMService(QObject* parent) : QObject(parent) {
 }
 
 LocalLLMService::~LocalLLMService() {
+    quit.request_stop();
     worker.waitForDone();
 }
 
@@ -88,7 +89,7 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
         std::shared_ptr<qm::llm::Model> model;
         QString failure;
     };
-    const auto job = [repo, onProgress]() -> Loaded {
+    const auto job = [repo, onProgress, stop = quit.get_token()]() -> Loaded {
         try {
             const qm::hub::HubCache cache;
             std::filesystem::path folder;
@@ -98,7 +99,7 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
                 folder = *local;
                 onProgress(1.0);
             } else {
-                folder = cache.download(qm::hub::HubClient{}, {repo, "main", modelFiles}, onProgress);
+                folder = cache.download(qm::hub::HubClient{}, {repo, "main", modelFiles}, onProgress, stop);
             }
             return {qm::llm::Model::load(folder, 0), {}};
         } catch (const std::exception& e) {
@@ -125,7 +126,7 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
     currentModelIdValue = modelId;
     Q_EMIT loadProgressStream(1.0);
     log().info(QStringLiteral("LLM model loaded in %1s: %2"),
-               {pub(QString::number(double(timer.elapsed()) / 1000.0, 'f', 2)), priv(modelId)});
+               {priv(QString::number(double(timer.elapsed()) / 1000.0, 'f', 2)), priv(modelId)});
     isLoadingValue = false;
 }
 
@@ -146,8 +147,13 @@ QCoro::Task<QString> LocalLLMService::generate(QString prompt, int maxTokens, bo
         bool cancelled = false;
         QString error;
     };
-    const auto job = [model, prompt, maxTokens, stopOnNewline, stop, seed = samplingSeed] {
+    const auto job = [model, prompt, maxTokens, stopOnNewline, stop, quitting = quit.get_token(), seed = samplingSeed] {
         Outcome o;
+        // The caller's cancellation or the service's end, whichever comes first.
+        std::stop_source ended;
+        const std::stop_callback onCancel(stop, [&ended] { ended.request_stop(); });
+        const std::stop_callback onQuit(quitting, [&ended] { ended.request_stop(); });
+        const std::stop_token cancelled = ended.get_token();
         try {
             qm::llm::GenerationParams params;
             params.maxTokens = maxTokens;
@@ -162,14 +168,16 @@ QCoro::Task<QString> LocalLLMService::generate(QString prompt, int maxTokens, bo
             params.seed = seed;
             const std::string rendered = model->renderChat(prompt.toStdString());
             std::string gathered;
-            model->generate(rendered, params, [&](std::string_view chunk) {
-                if (stop.stop_requested()) {
-                    o.cancelled = true;
+            const auto onChunk = [&](std::string_view chunk) {
+                if (cancelled.stop_requested()) {
                     return false;
                 }
                 gathered.append(chunk);
                 return !(stopOnNewline && gathered.find('\n') != std::string::npos);
-            });
+            };
+            model->generate(rendered, params, onChunk, cancelled);
+            // Also when the generation ended without another chunk after the cancel.
+            o.cancelled = cancelled.stop_requested();
             o.text = QString::fromStdString(gathered);
         } catch (const std::exception& e) {
             o.error = QString::fromUtf8(e.what());

@@ -24,6 +24,7 @@ class LocalLLMService : public QObject {
     Q_OBJECT
 public:
     explicit LocalLLMService(QObject* parent = nullptr);
+    // Stops a running download and generation, then waits for them: a step, not the rest of a 2 GB download.
     ~LocalLLMService() override;
 
     std::shared_ptr<qm::llm::Model> modelContainer() const { return modelContainerValue; }
@@ -35,8 +36,8 @@ public:
     // Returns at once when that model is loaded or another load runs; throws LocalLLMError::modelLoadFailed.
     QCoro::Task<void> loadModel(QString modelId);
     void unloadModel();
-    // Throws LocalLLMError (modelNotLoaded, generationFailed). A stop request is noticed at the next text chunk and
-    // fails the generation.
+    // Throws LocalLLMError (modelNotLoaded, generationFailed). A stop request ends the generation at its next step
+    // and fails it, also when no further text would have come.
     QCoro::Task<QString> generate(QString prompt, int maxTokens, bool stopOnNewline, std::stop_token stop = {});
 
     // The sampler's seed; absent, every generation draws its own. Tests fix it to get one outcome every run.
@@ -50,5 +51,7 @@ private:
     std::shared_ptr<qm::llm::Model> modelContainerValue;
     bool isLoadingValue = false;
     std::optional<QString> currentModelIdValue;
+    // Requested when the service goes; the worker's download and generation watch it.
+    std::stop_source quit;
     QThreadPool worker;
 };

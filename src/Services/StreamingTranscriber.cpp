@@ -39,6 +39,7 @@ void StreamingTranscriber::reset() {
     injected.clear();
     lastFull.clear();
     running = false;
+    lastWindowStart = 0;
 }
 
 QString StreamingTranscriber::commonPrefix(const QString& first, const QString& second) {

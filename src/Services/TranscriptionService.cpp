@@ -1,6 +1,7 @@
 #include "Services/TranscriptionService.h"
 
 #include "App/LogFile.h"
+#include "Models/GraphemeClusters.h"
 #include "Platform/Console.h"
 
 #include "whisper/ModelDownload.h"
@@ -175,7 +176,8 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
         if (const auto begin = model->specialTokenBegin()) {
             tokens = promptTokens(model->encode(QStringLiteral(" ") + *prompt), *begin);
             print(QStringLiteral("📝 Custom vocabulary prompt: ") + QString::number(tokens->size()) +
-                  QStringLiteral(" tokens from ") + QString::number(prompt->size()) + QStringLiteral(" chars"));
+                  QStringLiteral(" tokens from ") + QString::number(GraphemeClusters::split(*prompt).size()) +
+                  QStringLiteral(" chars"));
         }
     }
     const SpeechDecodingOptions options = decodingOptions(language, tokens, 3, engine->maxTokenContext());
@@ -204,8 +206,8 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
           QStringLiteral("s (speed factor: ") + QString::asprintf("%.1f", seconds / elapsed) + QStringLiteral("x)"));
     const QString text = joinedText(texts);
     if (isHallucination(text)) {
-        print(QStringLiteral("🚫 Dropped known non-speech hallucination (") + QString::number(text.size()) +
-              QStringLiteral(" chars)"));
+        print(QStringLiteral("🚫 Dropped known non-speech hallucination (") +
+              QString::number(GraphemeClusters::split(text).size()) + QStringLiteral(" chars)"));
         co_return QString();
     }
     co_return text;

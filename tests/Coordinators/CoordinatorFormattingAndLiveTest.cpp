@@ -63,6 +63,7 @@ public:
     QString transcript = QStringLiteral("hello there");
     std::optional<RunningApplication> front = RunningApplication{QStringLiteral("org.telegram.desktop"), false};
     bool loadFails = false;
+    std::chrono::milliseconds muteDelay{0};
     // The formatter: answers (or fails) after the delay; notes when it found itself cancelled.
     std::chrono::milliseconds formatDelay{0};
     std::optional<QString> formatFailure;
@@ -75,7 +76,11 @@ public:
 
 protected:
     bool isSpeechModelLoaded() const override { return true; }
-    QCoro::Task<void> muteSystemAudio() override { co_return; }
+    QCoro::Task<void> muteSystemAudio() override {
+        if (muteDelay > 0ms) {
+            co_await QCoro::sleepFor(muteDelay);
+        }
+    }
     QCoro::Task<void> restoreSystemAudio() override { co_return; }
     QCoro::Task<void> startRecording(std::optional<QString>) override { co_return; }
     QCoro::Task<AudioData> stopRecording() override {
@@ -302,6 +307,74 @@ private Q_SLOTS:
                  (QStringList{"load:org/formatter", "format:second part|chat", "unicode:SECOND PART "}));
         QCOMPARE(state->transcriptionState(), TranscriptionState::idle());
         QCOMPARE(state->lastTranscription(), QString());
+    }
+
+    void aTakeEndsTheWayItBegan_data() {
+        using Mode = AppState::StreamingMode;
+        QTest::addColumn<Mode>("begin");
+        QTest::addColumn<Mode>("switchedTo");
+        QTest::addColumn<QStringList>("typed");
+        QTest::newRow("always, then never")
+            << Mode::always << Mode::never << QStringList{"unicode:hello", "unicode: there."};
+        QTest::newRow("hands-free, then never")
+            << Mode::handsFree << Mode::never << QStringList{"unicode:hello there. "};
+        QTest::newRow("never, then always") << Mode::never << Mode::always << QStringList{"text:hello there"};
+        QTest::newRow("never, then hands-free") << Mode::never << Mode::handsFree << QStringList{"text:hello there"};
+    }
+    void aTakeEndsTheWayItBegan() {
+        QFETCH(AppState::StreamingMode, begin);
+        QFETCH(AppState::StreamingMode, switchedTo);
+        QFETCH(QStringList, typed);
+        useScriptedTranscriber();
+        state->setStreamingMode(begin);
+        transcriber->buffer.assign(16000, 0.2f);
+        transcriber->everyTick = [this](int tick) {
+            if (tick <= 5) {
+                transcriber->buffer.insert(transcriber->buffer.end(), 3200, 0.3f);
+            }
+        };
+        transcriber->hypotheses = {"hello"};
+        transcriber->finalText = QStringLiteral("hello there.");
+        // An earlier 5 s hands-free take left its window start behind.
+        transcriber->lastWindowStart = 80000;
+
+        press();
+        if (begin != AppState::StreamingMode::never) {
+            QTRY_VERIFY_WITH_TIMEOUT(transcriber->ticks > 5, 5000);
+        }
+        // The popover and the General tab both allow this during a take.
+        state->setStreamingMode(switchedTo);
+        press();
+        QCOMPARE(coordinator->calls, typed);
+        QCOMPARE(state->transcriptionState(), TranscriptionState::idle());
+        QVERIFY(!coordinator->streamingTask.has_value());
+        QVERIFY(!transcriber->running);
+
+        if (switchedTo == AppState::StreamingMode::never) {
+            // The next take is push-to-toggle: no loop of the earlier take types into it.
+            const int ticksAtStop = transcriber->ticks;
+            press();
+            QTest::qWait(30);
+            press();
+            QCOMPARE(transcriber->ticks, ticksAtStop);
+            QCOMPARE(coordinator->calls, typed + QStringList{"text:hello there"});
+        }
+    }
+
+    void aStopDuringTheStartFinishesTheWholeTake() {
+        useScriptedTranscriber();
+        state->setStreamingMode(AppState::StreamingMode::handsFree);
+        state->setMuteAudioWhileRecording(true);
+        coordinator->muteDelay = 20ms;
+        transcriber->lastWindowStart = 80000; // left by an earlier 5 s take
+        transcriber->buffer.assign(48000, 0.3f);
+        transcriber->finalText = QStringLiteral("short take");
+
+        QCoro::Task<void> start = coordinator->handleHotkeyPressed();
+        press(); // the stop, while the start still waits on the mute
+        QCoro::waitFor(std::move(start));
+        QCOMPARE(coordinator->calls, QStringList{"unicode:short take "});
+        QCOMPARE(state->transcriptionState(), TranscriptionState::idle());
     }
 };
 

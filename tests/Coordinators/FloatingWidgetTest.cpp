@@ -4,6 +4,7 @@
 
 #include "App/AppState.h"
 #include "Coordinators/WidgetLayoutModel.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/SettingsStore.h"
 #include "UI/FloatingWidgetPanel.h"
 #include "UI/FloatingWidgetView.h"
@@ -11,11 +12,13 @@
 #include "X11WindowProbe.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -400,6 +403,57 @@ private Q_SLOTS:
                      qPrintable(describe(margin()) + QStringLiteral(" ") + describe(body())));
         xcompmgr.terminate();
         QVERIFY(xcompmgr.waitForFinished(5000));
+    }
+
+    // Last: its Quit ends the event loop it runs in.
+    void contextMenuOpensSettingsOrQuits() {
+        Run run(freshSettings());
+        run.start();
+        const unsigned long window = run.window();
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
+        const QPoint centre = x11.geometry(window).center();
+        // A real right click on the widget; the menu it opens.
+        const auto openMenu = [&]() -> QMenu* {
+            x11.click(centre, 3);
+            QMenu* menu = nullptr;
+            const bool opened = QTest::qWaitFor(
+                [&] {
+                    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                    return menu && menu->isVisible();
+                },
+                5000);
+            // Clicked only once the server shows it where it says it is.
+            return opened && QTest::qWaitForWindowExposed(menu) ? menu : nullptr;
+        };
+        const auto placeOf = [](QMenu* menu, const char* action) {
+            return menu->mapToGlobal(menu->actionGeometry(menu->findChild<QAction*>(action)).center());
+        };
+
+        QMenu* menu = openMenu();
+        QVERIFY(menu);
+        QCOMPARE(menu->objectName(), QStringLiteral("floatingWidgetMenu"));
+        QStringList entries;
+        for (const QAction* action : menu->actions()) {
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        QCOMPARE(entries, (QStringList{"Settings…", "-", "Quit"}));
+
+        QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+        x11.click(placeOf(menu, "floatingWidgetSettings"));
+        QTRY_COMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().first().toString(), QStringLiteral("ShowSettings"));
+        QTRY_VERIFY(!menu->isVisible());
+
+        menu = openMenu();
+        QVERIFY(menu);
+        const QPoint quitAt = placeOf(menu, "floatingWidgetQuit");
+        QTimer::singleShot(0, this, [&] { x11.click(quitAt); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(10000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        guard.stop();
     }
 };
 

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void takeLength();
     void pressWhileTranscribingIsIgnored();
     void emptyTranscript();
+    void resultCountsCharacters();
     void failureFallsBackAfterThreeSeconds_data();
     void failureFallsBackAfterThreeSeconds();
     void secondErrorIsClearedByTheFirstFallback();
@@ -528,6 +529,14 @@ void TranscriptionCoordinatorTest::emptyTranscript() {
     QCOMPARE(state->lastTranscription(), QString());
     QVERIFY(!coordinator->calls.constLast().startsWith(QStringLiteral("inject:")));
     QVERIFY(logMessages(SystemLog::Level::Info).contains(QStringLiteral("Transcription result: 0 chars")));
+}
+
+void TranscriptionCoordinatorTest::resultCountsCharacters() {
+    // 9 characters in 13 UTF-16 units: an emoji with its skin tone, and an e with a combining accent.
+    coordinator->transcript = QStringLiteral("Grüße \U0001F44D\U0001F3FD e\u0301");
+    press();
+    press();
+    QVERIFY(logMessages(SystemLog::Level::Info).contains(QStringLiteral("Transcription result: 9 chars")));
 }
 
 void TranscriptionCoordinatorTest::failureFallsBackAfterThreeSeconds_data() {

@@ -191,16 +191,16 @@ void X11WindowProbe::movePointer(QPoint to) {
     humanPause();
 }
 
-void X11WindowProbe::button(bool down) {
-    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+void X11WindowProbe::button(bool down, unsigned int number) {
+    XTestFakeButtonEvent(display, number, down ? True : False, CurrentTime);
     XSync(display, False);
     humanPause();
 }
 
-void X11WindowProbe::click(QPoint at) {
+void X11WindowProbe::click(QPoint at, unsigned int number) {
     movePointer(at);
-    button(true);
-    button(false);
+    button(true, number);
+    button(false, number);
 }
 
 void X11WindowProbe::key(unsigned long keysym) {

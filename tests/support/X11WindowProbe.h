@@ -47,8 +47,9 @@ public:
     QColor screenPixel(QPoint at);
 
     void movePointer(QPoint to);
-    void button(bool down);
-    void click(QPoint at);
+    // Button 1 is the left one, 3 the right one.
+    void button(bool down, unsigned int number = 1);
+    void click(QPoint at, unsigned int number = 1);
     // Presses and releases the key of that keysym.
     void key(unsigned long keysym);
 

@@ -172,6 +172,19 @@ private Q_SLOTS:
         QCOMPARE(service->loadedModelName(), medium);
     }
 
+    void choosingTheModelAnotherLoadBringsLoadsItOnce() {
+        // The start-up load of the selected model is running when its card is clicked.
+        service->loadModel(medium, std::nullopt);
+        QTRY_COMPARE(gate->begunCount(), 1);
+        choose(medium);
+        QVERIFY(switcher->isSwitching());
+        gate->release();
+        QTRY_VERIFY(!switcher->isSwitching());
+        QCOMPARE(gate->begunCount(), 1);
+        QCOMPARE(service->loadedModelName(), medium);
+        QVERIFY(state->isModelLoaded());
+    }
+
     void choosingTheModelBeingLoadedAgainLoadsItOnce() {
         choose(large);
         QTRY_COMPARE(gate->begunCount(), 1);

@@ -135,6 +135,19 @@ TEST_F(LaunchAtLoginServiceTest, TheFirstChangeInTheBackgroundRemovesTheLegacyUn
     EXPECT_FALSE(QFile::exists(LaunchAtLoginService::legacyItemPath()));
 }
 
+TEST_F(LaunchAtLoginServiceTest, ChangesMadeBackToBackEndAsTheLastOneSaid) {
+    // Run at once, a quick on-then-off left the entry behind most of the time.
+    const QString path = LaunchAtLoginService::autostartEntryPath();
+    for (int round = 0; round < 50; ++round) {
+        const bool last = round % 2 == 0;
+        LaunchAtLoginService::setEnabled(!last, true);
+        LaunchAtLoginService::setEnabled(last, true);
+        LaunchAtLoginService::waitForPendingChanges();
+        ASSERT_EQ(QFile::exists(path), last) << "round " << round;
+        ASSERT_EQ(LaunchAtLoginService::isEnabled(true), last) << "round " << round;
+    }
+}
+
 TEST(LaunchAtLoginExec, QuotesThePath) {
     EXPECT_EQ(LaunchAtLoginService::quotedExec("/usr/bin/quillmic"), "\"/usr/bin/quillmic\"");
     EXPECT_EQ(LaunchAtLoginService::quotedExec("/opt/My Apps/$x`y\"z\\w 100%"),

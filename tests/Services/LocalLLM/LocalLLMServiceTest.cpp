@@ -3,6 +3,7 @@
 #include "HubServerProcess.h"
 #include "Models/FormattingModel.h"
 #include "Platform/SystemLog.h"
+#include "SentenceModel.h"
 #include "llm/Model.h"
 
 #include <QMutex>
@@ -59,6 +60,8 @@ private Q_SLOTS:
         phi.phi3 = true;
         phi.groupSize = 32;
         qm::llm::test::writeFixtureModel(root / "served/org/tiny-phi", phi);
+        qm::llm::test::writeFixtureModel(root / "served/org/tiny-quit", {});
+        qm::llm::test::writeSentenceModel(root / "served/org/two-lines", {"First line\nsecond line."});
         hub = std::make_unique<HubServerProcess>(root / "served");
         qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
         qputenv("HF_HUB_CACHE", QByteArray::fromStdString((root / "cache").string()));
@@ -105,10 +108,8 @@ private Q_SLOTS:
         QVERIFY(sawOne);
         QVERIFY(fs::exists(fs::path(dir.path().toStdString()) / "cache/models--org--tiny-qwen/refs/main"));
         QVERIFY(lines().contains(QStringLiteral("Loading LLM model: <private>")));
-        const QStringList logged = lines();
-        QVERIFY(std::any_of(logged.begin(), logged.end(), [](const QString& l) {
-            return l.startsWith(QStringLiteral("LLM model loaded in ")) && l.endsWith(QStringLiteral("s: <private>"));
-        }));
+        // The elapsed time is a formatted string, so it keeps the default privacy like the id.
+        QVERIFY(lines().contains(QStringLiteral("LLM model loaded in <private>s: <private>")));
 
         progress.clear();
         QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
@@ -123,7 +124,11 @@ private Q_SLOTS:
             R"([{"match": "tiny-phi/resolve/main/model.safetensors", "action": "stall", "after": 100, "seconds": 2, "times": 1}])");
         QCoro::Task<std::optional<QString>> first = failureOf(service.loadModel(QStringLiteral("org/tiny-phi")));
         QVERIFY(service.isLoading());
-        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")))), std::nullopt);
+        QSignalSpy progress(&service, &LocalLLMService::loadProgressStream);
+        QCoro::Task<std::optional<QString>> second = failureOf(service.loadModel(QStringLiteral("org/tiny-qwen")));
+        // Checked before the event loop runs again, which may carry the first load's own progress.
+        QCOMPARE(progress.size(), 0);
+        QCOMPARE(QCoro::waitFor(std::move(second)), std::nullopt);
         QVERIFY(!service.isModelLoaded());
         QVERIFY(lines().contains(QStringLiteral("LLM model already loading, skipping")));
         QCOMPARE(QCoro::waitFor(std::move(first)), std::nullopt);
@@ -156,13 +161,56 @@ private Q_SLOTS:
         QVERIFY2(!text.startsWith(QStringLiteral("error:")), qPrintable(text));
         QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 0, false))), QString());
 
-        // Cancellation is noticed at the first chunk, so only a generation that ends before any text escapes it.
+        // Also a generation that would end without another chunk (here: no token at all) fails once cancelled.
         std::stop_source stop;
         stop.request_stop();
-        const QString cancelled =
-            QCoro::waitFor(textOf(service.generate(QStringLiteral("Hello world"), 12, false, stop.get_token())));
-        QVERIFY2(cancelled.startsWith(QStringLiteral("error: Generation failed: ")), qPrintable(cancelled));
+        for (const int maxTokens : {12, 0}) {
+            const QString cancelled = QCoro::waitFor(
+                textOf(service.generate(QStringLiteral("Hello world"), maxTokens, false, stop.get_token())));
+            QVERIFY2(cancelled == QStringLiteral("error: Generation failed: The operation was cancelled"),
+                     qPrintable(cancelled));
+        }
         QVERIFY(lines().contains(QStringLiteral("LLM generation failed: <private>")));
+    }
+
+    void stopOnNewlineEndsAtTheChunkWithTheLineFeed() {
+        LocalLLMService service;
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(QStringLiteral("org/two-lines")))), std::nullopt);
+        // The model answers "First", " line\nsecond", " line", ".": the chunk with the line feed is kept whole.
+        QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("Tidy this"), 20, true))),
+                 QStringLiteral("First line\nsecond"));
+        QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("Tidy this"), 20, false))),
+                 QStringLiteral("First line\nsecond line."));
+    }
+
+    void quitDuringAGenerationStopsIt() {
+        auto service = std::make_unique<LocalLLMService>();
+        QCOMPARE(QCoro::waitFor(failureOf(service->loadModel(QStringLiteral("org/two-lines")))), std::nullopt);
+        QCoro::Task<QString> generation = textOf(service->generate(QStringLiteral("Tidy this"), 20, false));
+        // A quit that waited for the generation would get its whole answer.
+        service.reset();
+        QCOMPARE(QCoro::waitFor(std::move(generation)),
+                 QStringLiteral("error: Generation failed: The operation was cancelled"));
+    }
+
+    void quitDuringADownloadStopsIt() {
+        // The weights stall for 20 s, then arrive in full; a quit that waited for them would find them cached.
+        hub->setRules(
+            R"([{"match": "tiny-quit/resolve/main/model.safetensors", "action": "stall", "after": 100, "seconds": 20, "times": 1}])");
+        auto service = std::make_unique<LocalLLMService>();
+        QCoro::Task<std::optional<QString>> load = failureOf(service->loadModel(QStringLiteral("org/tiny-quit")));
+        // The weights' content request (the only large file) has begun.
+        QTRY_VERIFY_WITH_TIMEOUT(hub->requestLog().find("/_lfs/") != std::string::npos, 20000);
+        service.reset();
+        QCoro::waitFor(std::move(load));
+        const fs::path cached = fs::path(dir.path().toStdString()) / "cache/models--org--tiny-quit";
+        QVERIFY(!fs::exists(cached / "refs/main"));
+        if (fs::exists(cached / "snapshots")) {
+            for (const auto& snapshot : fs::directory_iterator(cached / "snapshots")) {
+                QVERIFY(!fs::exists(snapshot.path() / "model.safetensors"));
+            }
+        }
+        hub->reset();
     }
 };
 

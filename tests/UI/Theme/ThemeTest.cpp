@@ -3,7 +3,15 @@
 #include "UI/WaveMark.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+// As a build without the icon resource: the registration is outside any namespace, as Q_CLEANUP_RESOURCE needs.
+static void dropIconResource() {
+    Q_CLEANUP_RESOURCE(icons);
+}
 
 class ThemeTest : public QObject {
     Q_OBJECT
@@ -59,6 +67,45 @@ private Q_SLOTS:
         // The tallest bar, second from the left, is centred 4 px left of the middle at this size.
         const QColor bar = image.pixelColor(28, 32);
         QVERIFY2(bar.red() > 180 && bar.blue() < 100, qPrintable(bar.name()));
+    }
+
+    // After applicationIcon: it takes the resource away for the rest of the run.
+    void applicationIconFallsBackWithoutTheResource() {
+        QVERIFY(!AppIcon::quillmicAppIcon().isNull()); // registers the resource, so dropping it below sticks
+        dropIconResource();
+        QVERIFY(!QFile::exists(AppIcon::resourcePath));
+
+        // A theme of our own holding the icons it is asked to hold.
+        QTemporaryDir themes;
+        QVERIFY(themes.isValid());
+        const QString theme = themes.filePath(QStringLiteral("fixture"));
+        QVERIFY(QDir().mkpath(theme + QStringLiteral("/64x64/apps")));
+        QFile index(theme + QStringLiteral("/index.theme"));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=fixture\nDirectories=64x64/apps\n\n[64x64/apps]\nSize=64\nType=Fixed\n");
+        index.close();
+        QIcon::setThemeSearchPaths({themes.path()});
+        QIcon::setFallbackSearchPaths({});
+        QIcon::setThemeName(QStringLiteral("fixture"));
+        const auto holdOnly = [&](const QStringList& names) {
+            for (const QString& name : {AppIcon::themeName, AppIcon::fallbackThemeName}) {
+                const QString file = theme + QStringLiteral("/64x64/apps/") + name + QStringLiteral(".png");
+                QFile::remove(file);
+                if (names.contains(name)) {
+                    QVERIFY(AppIcon::render(64).save(file));
+                }
+            }
+            // The theme's lookups are cached per theme name; naming it again starts afresh.
+            QIcon::setThemeName(QStringLiteral("other"));
+            QIcon::setThemeName(QStringLiteral("fixture"));
+        };
+
+        holdOnly({AppIcon::themeName, AppIcon::fallbackThemeName});
+        QCOMPARE(AppIcon::quillmicAppIcon().name(), AppIcon::themeName);
+        holdOnly({AppIcon::fallbackThemeName});
+        QCOMPARE(AppIcon::quillmicAppIcon().name(), AppIcon::fallbackThemeName);
+        holdOnly({});
+        QVERIFY(AppIcon::quillmicAppIcon().isNull());
     }
 };
 

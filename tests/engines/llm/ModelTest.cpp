@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stop_token>
 
 namespace qm::llm {
 namespace {
@@ -103,6 +104,34 @@ TEST_P(ModelGeneration, CancellingStopsAtTheChunkThatAskedAndSamplingFollowsTheS
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(cancelled.text, chunks[0] + chunks[1]);
     EXPECT_TRUE(whole.text.starts_with(cancelled.text));
+}
+
+TEST_P(ModelGeneration, AStopRequestEndsTheGenerationBeforeItsNextStep) {
+    GenerationParams params;
+    params.temperature = 1.5f;
+    params.maxTokens = 40;
+    params.seed = 11;
+    params.prefillStepSize = 7;
+    const std::string prompt = model->renderChat("Say something");
+    std::stop_source stop;
+    std::vector<std::string> chunks;
+    const GenerationResult stopped = model->generate(
+        prompt, params,
+        [&](std::string_view chunk) {
+            chunks.emplace_back(chunk);
+            stop.request_stop(); // from elsewhere; the chunk itself does not ask to end
+            return true;
+        },
+        stop.get_token());
+    EXPECT_EQ(stopped.stop, GenerationResult::Stop::Cancelled);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(stopped.text, chunks[0]);
+
+    // Requested before the start: not even the prompt is run.
+    const GenerationResult never = model->generate(prompt, params, {}, stop.get_token());
+    EXPECT_EQ(never.stop, GenerationResult::Stop::Cancelled);
+    EXPECT_TRUE(never.tokens.empty());
+    EXPECT_TRUE(never.text.empty());
 }
 
 TEST_P(ModelGeneration, TokenLimitBoundsTheGeneration) {
