@@ -5,13 +5,13 @@
 #include "Platform/DisplaySession.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/KeyEventPoster.h"
+#include "RecorderWindow.h"
 #include "Services/TextInjectionService.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,42 +36,6 @@ template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
     }
     return true;
 }
-
-// One native Wayland window of the recorder; it takes the focus when it appears.
-class Recorder {
-public:
-    Recorder(const QString& folder, const QString& appId, bool terminal)
-        : file(folder + QStringLiteral("/") + appId + QStringLiteral(".txt")) {
-        QStringList arguments{QStringLiteral("--app-id"), appId};
-        if (terminal) {
-            arguments.append(QStringLiteral("--terminal"));
-        }
-        arguments.append(file);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(QStringLiteral(WAYLAND_RECORDER), arguments);
-    }
-    ~Recorder() {
-        process.terminate();
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    bool waitForFocus() {
-        return waitUntil([this] { return QFile::exists(file + QStringLiteral(".focused")); }, 10000);
-    }
-    QString received() const {
-        QFile in(file);
-        return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
-    }
-    bool waitForText(const QString& expected) {
-        return waitUntil([&] { return received() == expected; }, 5000);
-    }
-
-private:
-    QString file;
-    QProcess process;
-};
 
 } // namespace
 
@@ -100,7 +64,7 @@ private Q_SLOTS:
     void frontmostApplicationIsTheFocusedWaylandWindow() {
         std::unique_ptr<FrontmostApplication> frontmost = FrontmostApplication::createDefault();
         QVERIFY(FrontmostApplication::sessionReportsFrontmost());
-        Recorder editor(work.path(), editorId, false);
+        RecorderWindow editor(work.path(), editorId, false);
         QVERIFY(editor.waitForFocus());
         QVERIFY(waitUntil(
             [&] {
@@ -108,7 +72,7 @@ private Q_SLOTS:
             },
             5000));
         {
-            Recorder terminal(work.path(), terminalId, true);
+            RecorderWindow terminal(work.path(), terminalId, true);
             QVERIFY(terminal.waitForFocus());
             QVERIFY(waitUntil(
                 [&] {
@@ -134,7 +98,7 @@ private Q_SLOTS:
     void typesAndPastesIntoWaylandWindows() {
         QFETCH(QString, appId);
         QFETCH(bool, terminal);
-        Recorder recorder(work.path(), appId, terminal);
+        RecorderWindow recorder(work.path(), appId, terminal);
         QVERIFY(recorder.waitForFocus());
 
         QCoro::waitFor(service->injectUnicode(sentence));

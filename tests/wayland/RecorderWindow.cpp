@@ -1,0 +1,52 @@
+#include "RecorderWindow.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace
+
+RecorderWindow::RecorderWindow(const QString& folder, const QString& appId, bool terminal)
+    : file(folder + QStringLiteral("/") + appId + QStringLiteral(".txt")) {
+    QStringList arguments{QStringLiteral("--app-id"), appId};
+    if (terminal) {
+        arguments.append(QStringLiteral("--terminal"));
+    }
+    arguments.append(file);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(WAYLAND_RECORDER), arguments);
+}
+
+RecorderWindow::~RecorderWindow() {
+    process.terminate();
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+bool RecorderWindow::waitForFocus() {
+    return waitUntil([this] { return QFile::exists(file + QStringLiteral(".focused")); }, 10000);
+}
+
+QString RecorderWindow::received() const {
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+}
+
+bool RecorderWindow::waitForText(const QString& expected, int timeoutMs) {
+    return waitUntil([&] { return received() == expected; }, timeoutMs);
+}
