@@ -23,8 +23,10 @@ namespace {
 
 const QString editorId = QStringLiteral("org.quillmic.TestEditor");
 const QString terminalId = QStringLiteral("org.quillmic.TestTerminal");
-// Accents, an emoji beyond the basic plane, CJK and a combining sequence: none of them on the US layout.
-const QString sentence = QStringLiteral("Voilà, ça marche déjà! 😀👍 日本語のテキスト, e\u0301 and naïve.");
+// Accents, emoji beyond the basic plane, CJK and a combining sequence, none of them on the US layout, and more
+// different ones in a row than one keymap has room for.
+const QString sentence = QStringLiteral(
+    "Voilà, ça marche déjà! 😀👍 日本語のテキスト, e\u0301 and naïve. 中文也可以输入吗你好世界谢谢再见朋友。");
 
 template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
