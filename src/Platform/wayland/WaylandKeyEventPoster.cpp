@@ -92,6 +92,7 @@ bool WaylandKeyEventPoster::connect() {
         return false;
     }
     keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+    usLayout = std::make_unique<WaylandKeymap>();
     useKeymap(std::make_unique<WaylandKeymap>());
     if (!keymap || !keymap->isValid() || !connection->roundtrip()) {
         // Refused (the compositor may allow the protocol to trusted clients only), or no keymap to send.
@@ -184,12 +185,11 @@ void WaylandKeyEventPoster::pause(std::chrono::microseconds duration) {
 void WaylandKeyEventPoster::typeText(const QString& text) {
     const std::vector<X11UnicodeTyping::Keysym> keysyms = X11UnicodeTyping::keysymsForText(text);
     // Runs that fit one keymap's spare keys; the keymap changes between runs only.
-    const WaylandKeymap base;
     std::vector<unsigned long> run;
     std::set<unsigned long> extras;
     for (const unsigned long keysym : keysyms) {
-        if (!base.keyForKeysym(keysym) && !extras.count(keysym)) {
-            if (extras.size() == base.spareKeyCount()) {
+        if (!usLayout->keyForKeysym(keysym) && !extras.count(keysym)) {
+            if (extras.size() == usLayout->spareKeyCount()) {
                 typeKeysyms(run);
                 run.clear();
                 extras.clear();

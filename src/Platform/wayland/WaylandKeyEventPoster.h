@@ -38,7 +38,9 @@ private:
     wl_seat* seat = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
+    // The keymap sent last, and the plain US one, which tells which characters need a keymap of their own.
     std::unique_ptr<WaylandKeymap> keymap;
+    std::unique_ptr<WaylandKeymap> usLayout;
     xkb_state* state = nullptr;
     // Modifier keys pressed for the key down of an event with flags, released after its key up.
     std::vector<unsigned> pressedModifiers;
