@@ -1,23 +1,9 @@
 #include "RecorderWindow.h"
 
-#include <QDeadlineTimer>
+#include "WaitUntil.h"
+
 #include <QFile>
 #include <QTest>
-
-namespace {
-
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
-
-} // namespace
 
 RecorderWindow::RecorderWindow(const QString& folder, const QString& appId, bool terminal)
     : file(folder + QStringLiteral("/") + appId + QStringLiteral(".txt")) {

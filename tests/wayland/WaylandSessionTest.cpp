@@ -8,8 +8,9 @@
 #include "RecorderWindow.h"
 #include "Services/TextInjectionService.h"
 
+#include "WaitUntil.h"
 #include <QApplication>
-#include <QDeadlineTimer>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,17 +28,6 @@ const QString terminalId = QStringLiteral("org.quillmic.TestTerminal");
 // different ones in a row than one keymap has room for.
 const QString sentence = QStringLiteral(
     "Voilà, ça marche déjà! 😀👍 日本語のテキスト, e\u0301 and naïve. 中文也可以输入吗你好世界谢谢再见朋友。");
-
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "PortalGlobalShortcut.h"
 
+#include "Platform/portal/PortalShortcut.h"
+
 #include "Platform/Console.h"
 #include "Platform/x11/X11KeyTable.h"
 
@@ -17,34 +19,12 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-struct Shortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(Shortcut)
-Q_DECLARE_METATYPE(QList<Shortcut>)
 
 PortalGlobalShortcut::PortalGlobalShortcut(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus(std::move(bus)) {
-    qDBusRegisterMetaType<Shortcut>();
-    qDBusRegisterMetaType<QList<Shortcut>>();
+    qDBusRegisterMetaType<PortalShortcut>();
+    qDBusRegisterMetaType<QList<PortalShortcut>>();
     // The signal's slot names it; QtDBus would otherwise know the type only after its first message.
     qRegisterMetaType<QDBusObjectPath>();
 }
@@ -148,7 +128,7 @@ void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& resu
         if (!trigger.isEmpty()) {
             properties.insert(QStringLiteral("preferred_trigger"), trigger);
         }
-        const QList<Shortcut> shortcuts{{shortcutId, properties}};
+        const QList<PortalShortcut> shortcuts{{shortcutId, properties}};
         step = Step::binding;
         request(QStringLiteral("BindShortcuts"),
                 {QVariant::fromValue(sessionHandle), QVariant::fromValue(shortcuts), QString(),

@@ -4,6 +4,7 @@
 // signals.
 
 #include "Platform/portal/PortalGlobalShortcut.h"
+#include "Platform/portal/PortalShortcut.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,32 +14,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-
-namespace {
-
-struct Shortcut {
-    QString id;
-    QVariantMap properties;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const Shortcut& shortcut) {
-    argument.beginStructure();
-    argument << shortcut.id << shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, Shortcut& shortcut) {
-    argument.beginStructure();
-    argument >> shortcut.id >> shortcut.properties;
-    argument.endStructure();
-    return argument;
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(Shortcut)
-Q_DECLARE_METATYPE(QList<Shortcut>)
 
 // The portal's GlobalShortcuts side, on a connection and thread of its own.
 class PortalDouble : public QObject, protected QDBusContext {
@@ -65,7 +40,7 @@ public Q_SLOTS:
         return QDBusObjectPath(path);
     }
 
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<Shortcut>& shortcuts,
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const QList<PortalShortcut>& shortcuts,
                                   const QString& parentWindow, const QVariantMap& options) {
         (void)parentWindow;
         const QString path = requestPath(options);
@@ -119,8 +94,8 @@ class PortalGlobalShortcutTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        qDBusRegisterMetaType<Shortcut>();
-        qDBusRegisterMetaType<QList<Shortcut>>();
+        qDBusRegisterMetaType<PortalShortcut>();
+        qDBusRegisterMetaType<QList<PortalShortcut>>();
         if (!QDBusConnection::sessionBus().isConnected()) {
             QSKIP("needs a private session bus: run under dbus-run-session");
         }
