@@ -136,7 +136,8 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
 
 QString ShortcutSettingsView::toggleCommand(const QString& runningBinary, const QString& onPath) {
     const QString argument = QStringLiteral(" --toggle");
-    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(runningBinary).canonicalFilePath()) {
+    const QString running = QFileInfo(runningBinary).canonicalFilePath();
+    if (!running.isEmpty() && !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == running) {
         return QStringLiteral("quillmic") + argument;
     }
     // Not the one on PATH: the key must start this very binary. Quoted for the shell when it has spaces.

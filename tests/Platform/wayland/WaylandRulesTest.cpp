@@ -3,7 +3,11 @@
 #include "Platform/wayland/WaylandFrontmostApplication.h"
 #include "Platform/wayland/WaylandKeymap.h"
 #include "Platform/x11/X11UnicodeTyping.h"
+#include "UI/Settings/ShortcutSettingsView.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xkbcommon/xkbcommon.h>
@@ -160,6 +164,25 @@ private Q_SLOTS:
         const RunningApplication app = WaylandFrontmostApplication::resolve(appId, entries);
         QCOMPARE(app.bundleIdentifier, bundle);
         QCOMPARE(app.isTerminal, terminal);
+    }
+
+    void toggleCommandStartsThisBinary() {
+        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quillmic toggle XXXXXX"));
+        const QString binary = folder.filePath(QStringLiteral("quillmic"));
+        const QString other = folder.filePath(QStringLiteral("other"));
+        for (const QString& path : {binary, other}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(binary, folder.filePath(QStringLiteral("link"))));
+        // PATH finds this binary, also through a link: the short form.
+        QCOMPARE(ShortcutSettingsView::toggleCommand(binary, binary), QStringLiteral("quillmic --toggle"));
+        QCOMPARE(ShortcutSettingsView::toggleCommand(binary, folder.filePath(QStringLiteral("link"))),
+                 QStringLiteral("quillmic --toggle"));
+        // PATH finds another one, or none: this binary's path, quoted for its spaces.
+        const QString full = u'"' + binary + QStringLiteral("\" --toggle");
+        QCOMPARE(ShortcutSettingsView::toggleCommand(binary, other), full);
+        QCOMPARE(ShortcutSettingsView::toggleCommand(binary, QString()), full);
     }
 
     void grantFollowsTheVirtualKeyboard() {
