@@ -3,6 +3,9 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
 
 WaylandConnection::WaylandConnection() : display(wl_display_connect(nullptr)) {
     if (!display) {
@@ -65,4 +68,19 @@ QStringList WaylandConnection::offeredInterfaces() {
         names.append(global.interface);
     }
     return names;
+}
+
+bool WaylandConnection::writeAll(int fd, const QByteArray& bytes) {
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        written += n;
+    }
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,9 @@ public:
     void* bind(const wl_interface* interface, uint32_t version) const;
     // Sends what is queued and handles every reply; false once the connection has failed.
     bool roundtrip();
+
+    // Writes every byte to a file descriptor handed over the protocol (a keymap, a pasted text); false on an error.
+    static bool writeAll(int fd, const QByteArray& bytes);
 
     // The interfaces a fresh connection finds; empty without a compositor.
     static QStringList offeredInterfaces();

@@ -38,14 +38,9 @@ int keymapFile(const QByteArray& text) {
     if (fd < 0) {
         return -1;
     }
-    qsizetype written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.constData() + written, size_t(text.size() - written));
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        written += n;
+    if (!WaylandConnection::writeAll(fd, text)) {
+        close(fd);
+        return -1;
     }
     return fd;
 }

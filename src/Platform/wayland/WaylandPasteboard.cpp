@@ -8,32 +8,17 @@
 
 #include <wayland-client.h>
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace {
 
 const char* const kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
 
-void writeAll(int fd, const QByteArray& bytes) {
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        written += n;
-    }
-}
-
 } // namespace
 
 struct DataControlListeners {
     static void send(void* data, zwlr_data_control_source_v1*, const char*, int32_t fd) {
-        writeAll(fd, static_cast<WaylandPasteboard*>(data)->offered);
+        WaylandConnection::writeAll(fd, static_cast<WaylandPasteboard*>(data)->offered);
         close(fd);
     }
     // Another client took the selection.
