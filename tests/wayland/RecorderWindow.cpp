@@ -12,6 +12,9 @@ RecorderWindow::RecorderWindow(const QString& folder, const QString& appId, bool
         arguments.append(QStringLiteral("--terminal"));
     }
     arguments.append(file);
+    // A window of the same app earlier in the run leaves its record and its focus mark.
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".focused"));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QStringLiteral(WAYLAND_RECORDER), arguments);
 }
