@@ -1,10 +1,12 @@
 # quillmic_add_test(NAME <name> LABELS <label>... SOURCES <file>... [LIBS <target>...] [ENV <VAR=value>...]
-#                   [TIMEOUT <seconds>] [ARGS <argument>...])
+#                   [TIMEOUT <seconds>] [ARGS <argument>...] [WRAPPER <program>])
 #   builds the executable <name> and runs it as the test <name>.
-# quillmic_add_test_run(NAME <name> TARGET <executable> LABELS <label>... [ENV ...] [TIMEOUT ...] [ARGS ...])
+# quillmic_add_test_run(NAME <name> TARGET <executable> LABELS <label>... [ENV ...] [TIMEOUT ...] [ARGS ...]
+#                       [WRAPPER ...])
 #   runs an executable built elsewhere as one more test, e.g. with other arguments or environment.
-# Labels: unit (no display, no sound server), x11, audio, engine, e2e; a test with any label but unit and engine
-# runs under scripts/with-test-desktop.
+# Labels: unit (no display, no sound server), x11, audio, engine, e2e, wayland; a test with any label but unit and
+# engine runs under scripts/with-test-desktop, unless WRAPPER names a program that brings up what it needs instead
+# (scripts/with-test-wayland, dbus-run-session).
 find_package(GTest REQUIRED)
 
 # scripts/test runs the unit tests in the sanitizer build only; its optimised build leaves them out (those of the
@@ -12,11 +14,13 @@ find_package(GTest REQUIRED)
 option(QUILLMIC_UNIT_TESTS "Build the unit tests that are not engine tests" ON)
 
 function(quillmic_add_test_run)
-  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT" "LABELS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TARGET;TIMEOUT;WRAPPER" "LABELS;ENV;ARGS" ${ARGN})
   # A test that needs a display or a sound server gets a private desktop of its own, so such tests run side by side.
   set(desktop_labels ${T_LABELS})
   list(REMOVE_ITEM desktop_labels unit engine)
-  if(desktop_labels)
+  if(T_WRAPPER)
+    add_test(NAME ${T_NAME} COMMAND ${T_WRAPPER} $<TARGET_FILE:${T_TARGET}> ${T_ARGS})
+  elseif(desktop_labels)
     add_test(NAME ${T_NAME} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-test-desktop $<TARGET_FILE:${T_TARGET}> ${T_ARGS})
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_TARGET} ${T_ARGS})
@@ -31,7 +35,7 @@ function(quillmic_add_test_run)
 endfunction()
 
 function(quillmic_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAPPER" "LABELS;SOURCES;LIBS;ENV;ARGS" ${ARGN})
   if(NOT QUILLMIC_UNIT_TESTS AND "unit" IN_LIST T_LABELS AND NOT "engine" IN_LIST T_LABELS)
     return()
   endif()
@@ -41,5 +45,5 @@ function(quillmic_add_test)
                                                QUILLMIC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLMIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
   quillmic_add_test_run(NAME ${T_NAME} TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT}
-                        ARGS ${T_ARGS})
+                        ARGS ${T_ARGS} WRAPPER ${T_WRAPPER})
 endfunction()

@@ -5,9 +5,11 @@
 #include "Coordinators/FloatingWidgetController.h"
 #include "Coordinators/TranscriptionCoordinator.h"
 #include "Platform/Console.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/StatusItem.h"
+#include "Platform/portal/PortalGlobalShortcut.h"
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
@@ -379,6 +381,16 @@ void AppDelegate::setupGlobalShortcut() {
     // Key-up is not wired: each press toggles.
     hotkeyManager.onKeyUp = nullptr;
     QTimer::singleShot(1000, this, [this] { hotkeyManager.start(); });
+    // A Wayland desktop passes no key to the X11 grab; where its portal binds shortcuts, ours goes there too.
+    if (DisplaySession::isWaylandSession() && PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus())) {
+        portalShortcut = new PortalGlobalShortcut(QDBusConnection::sessionBus(), this);
+        connect(portalShortcut, &PortalGlobalShortcut::activated, this, [this] {
+            if (hotkeyManager.onKeyDown) {
+                hotkeyManager.onKeyDown();
+            }
+        });
+        portalShortcut->start(PortalGlobalShortcut::triggerText(hotkeyManager.keyCode, hotkeyManager.modifiers));
+    }
 }
 
 QCoro::Task<void> AppDelegate::initializeServices() {

@@ -14,6 +14,7 @@
 
 class FloatingWidgetController;
 class HotkeyManager;
+class PortalGlobalShortcut;
 class ScreenInfo;
 class StatusItem;
 
@@ -78,6 +79,7 @@ private:
     std::unique_ptr<StatusItem> statusItem;
     std::unique_ptr<ScreenInfo> screens;
     QPointer<QWidget> popoverWindow;
+    PortalGlobalShortcut* portalShortcut = nullptr;
     QPointer<FloatingWidgetController> floatingWidgetControllerPtr;
     HotkeyManager& hotkeyManager;
     QPointer<QWidget> settingsWindowPtr;

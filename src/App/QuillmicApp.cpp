@@ -2,20 +2,48 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
+#include "App/SingleInstance.h"
+#include "Coordinators/TranscriptionCoordinator.h"
 #include "Platform/Console.h"
+#include "Platform/DisplaySession.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/QuitSignals.h"
 #include "UI/AppIcon.h"
 
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
+
+namespace {
+
+// `quillmic --toggle`: one press of the recording shortcut in the running instance, for desktops where the
+// user binds a key to this command in the compositor's settings. Needs no display.
+int toggleRunningInstance(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QString error;
+    if (!SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("Toggle"), &error)) {
+        std::fprintf(stderr, "quillmic --toggle: Quillmic is not running in this session (%s)\n",
+                     error.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int QuillmicApp::main(int argc, char** argv) {
     // Answered before the application object exists, which needs a display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         Console::print(QStringLiteral("Quillmic " QUILLMIC_VERSION " (build " QUILLMIC_BUILD_NUMBER ")"));
         return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--toggle") == 0) {
+        return toggleRunningInstance(argc, argv);
+    }
+    if (!DisplaySession::prepareForStartup()) {
+        return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillmic"));
@@ -29,6 +57,31 @@ int QuillmicApp::main(int argc, char** argv) {
         Console::print(QStringLiteral("[App] ") + QuitSignals::name(signalNumber) +
                        QStringLiteral(" received, quitting"));
         QCoreApplication::quit();
+    });
+
+    SingleInstance instance(QDBusConnection::sessionBus());
+    switch (instance.claim()) {
+    case SingleInstance::Claim::AlreadyRunning: {
+        QString error;
+        if (!SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"), &error)) {
+            std::fprintf(stderr, "Quillmic is already running but does not answer (%s)\n",
+                         error.toLocal8Bit().constData());
+            return 1;
+        }
+        Console::print(QStringLiteral("[App] Quillmic is already running; its settings window opens"));
+        return 0;
+    }
+    case SingleInstance::Claim::NoSessionBus:
+        Console::print(QStringLiteral("[App] No session bus: a second start cannot reach this one"));
+        break;
+    case SingleInstance::Claim::Owner:
+        break;
+    }
+    QObject::connect(&instance, &SingleInstance::settingsRequested, &app,
+                     [] { NotificationCenter::defaultCenter().post(QStringLiteral("ShowSettings")); });
+    QObject::connect(&instance, &SingleInstance::toggleRequested, &app, [] {
+        Console::print(QStringLiteral("[App] Toggle requested over the session bus"));
+        AppState::shared().coordinator()->handleHotkeyPressed();
     });
 
     int status = 0;

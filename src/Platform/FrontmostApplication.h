@@ -24,4 +24,6 @@ public:
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
 
     static std::unique_ptr<FrontmostApplication> createDefault();
+    // False on desktops that tell applications nothing of other windows (GNOME on Wayland).
+    static bool sessionReportsFrontmost();
 };

@@ -1,5 +1,6 @@
 #include "Services/L10n.h"
 
+#include "Platform/DisplaySession.h"
 #include "Platform/SystemLog.h"
 
 #include <array>
@@ -70,9 +71,16 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.accessibility.hint",
      "Quillmic types through the X server's test extension, which every Xorg session offers. A Wayland session "
      "does not: log out, choose the X11 or Xorg session, and start Quillmic again."},
+    {"onboarding.accessibility.hint.wayland",
+     "On Wayland, Quillmic types through the compositor's virtual keyboard, which sway, Hyprland and other wlroots "
+     "desktops offer. This desktop offers it to no app, so Quillmic cannot type into other apps here; an X11 (Xorg) "
+     "session can."},
     {"onboarding.accessibility.openSettings", "Show How to Allow Access"},
     {"onboarding.accessibility.subtitle", "Needed to insert transcribed text into any app."},
+    {"onboarding.accessibility.subtitle.wayland",
+     "Needed to insert transcribed text into any app: allow remote control of the keyboard."},
     {"onboarding.accessibility.title", "Accessibility Access"},
+    {"onboarding.accessibility.title.wayland", "Keyboard Control"},
     {"onboarding.done.subtitle",
      "Quillmic lives in the panel. Press ⌃⇧Space anywhere to dictate. Settings and quit are in the Quillmic icon."},
     {"onboarding.done.title", "All set!"},
@@ -112,6 +120,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.dictation.mode", "Insertion mode"},
     {"settings.dictation.title", "Dictation"},
     {"settings.formatting.appMap.add", "Add app"},
+    {"settings.formatting.appMap.unseen",
+     "Per-application profiles cannot see the focused application on this desktop: every dictation uses the "
+     "profile chosen above."},
     {"settings.formatting.appMap.choose", "Choose"},
     {"settings.formatting.appMap.hidden",
      "%d hidden — mapped apps that aren't installed on this computer. They reappear once installed."},
@@ -144,7 +155,11 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.model.subtitle", "Choose a model based on your needs. Larger models are more accurate but slower."},
     {"settings.model.title", "Whisper Model"},
     {"settings.permissions.accessibility.desc", "Required for global shortcuts and auto-paste"},
+    {"settings.permissions.accessibility.desc.wayland",
+     "Required to type and paste into other apps: remote control of the keyboard through the compositor's virtual "
+     "keyboard"},
     {"settings.permissions.accessibility.title", "Accessibility"},
+    {"settings.permissions.accessibility.title.wayland", "Remote Control of the Keyboard"},
     {"settings.permissions.grant", "Grant"},
     {"settings.permissions.granted", "Granted"},
     {"settings.permissions.microphone.desc", "Required to capture your voice for transcription"},
@@ -175,6 +190,10 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.shortcuts.step1", "Press the shortcut keys to start recording"},
     {"settings.shortcuts.step2", "Speak clearly into your microphone"},
     {"settings.shortcuts.step3", "Press the shortcut again to stop and transcribe"},
+    {"settings.shortcuts.toggleCommand.body",
+     "This Wayland desktop gives apps no global shortcut. In its keyboard settings, bind a key to the command "
+     "below: each press starts or stops a recording, as the shortcut does."},
+    {"settings.shortcuts.toggleCommand.title", "Bind a Key on This Desktop"},
     {"settings.shortcuts.step4", "Text is automatically pasted"},
     {"settings.shortcuts.subtitle", "Configure how you trigger voice transcription."},
     {"settings.shortcuts.title", "Keyboard Shortcuts"},
@@ -252,6 +271,17 @@ QString L10n::format(const QString& format, const QList<QVariant>& args) {
         out += c;
     }
     return out;
+}
+
+QString trSession(const QString& key, std::optional<bool> wayland) {
+    const bool onWayland = wayland ? *wayland : DisplaySession::isWaylandSession();
+    if (onWayland) {
+        const QString waylandKey = key + QStringLiteral(".wayland");
+        if (L10n::table().contains(waylandKey)) {
+            return L10n::table().value(waylandKey);
+        }
+    }
+    return tr(key);
 }
 
 QString tr(const QString& key) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 // The built-in table of English interface texts, looked up by dotted key.
 class L10n {
 public:
@@ -22,3 +24,6 @@ public:
 // The one lookup for interface texts: the table's text, or the key itself (logged as missing) when the table
 // lacks it. Callable from any thread. Inside QObject subclasses QObject::tr hides this function: write ::tr.
 QString tr(const QString& key);
+// The text for the session the app runs in (or the one given): the key's ".wayland" variant on a Wayland session
+// where the table has one, else the key's own text.
+QString trSession(const QString& key, std::optional<bool> wayland = std::nullopt);

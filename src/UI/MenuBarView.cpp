@@ -252,7 +252,7 @@ QWidget* MenuBarView::buildPermissions() {
     microphoneRow->setObjectName(QStringLiteral("microphoneRow"));
     layout->addWidget(microphoneRow);
     accessibilityRow = new MenuPermissionRow(
-        SymbolIcon::Name::accessibility, ::tr(QStringLiteral("settings.permissions.accessibility.title")),
+        SymbolIcon::Name::accessibility, ::trSession(QStringLiteral("settings.permissions.accessibility.title")),
         permissions && permissions->accessibilityGranted(),
         // The trust test with the prompt; its answer is not used here, polling picks the grant up.
         [] { PermissionsService::isAccessibilityTrusted(true); }, permissionsSection);

@@ -479,14 +479,14 @@ QWidget* OnboardingView::accessibilityStep() {
         }
     });
     column(controls.missing)->addWidget(open, 0, Qt::AlignHCenter);
-    QLabel* hint = centredLabel(::tr(QStringLiteral("onboarding.accessibility.hint")), Theme::Font::caption,
+    QLabel* hint = centredLabel(::trSession(QStringLiteral("onboarding.accessibility.hint")), Theme::Font::caption,
                                 Theme::Foreground::secondary);
     hint->setObjectName(QStringLiteral("accessibilityHint"));
     column(controls.missing)->addWidget(hint);
     column(inner)->addWidget(controls.missing);
 
-    return stepScaffold(QStringLiteral("accessibility"), ::tr(QStringLiteral("onboarding.accessibility.title")),
-                        ::tr(QStringLiteral("onboarding.accessibility.subtitle")), inner);
+    return stepScaffold(QStringLiteral("accessibility"), ::trSession(QStringLiteral("onboarding.accessibility.title")),
+                        ::trSession(QStringLiteral("onboarding.accessibility.subtitle")), inner);
 }
 
 QWidget* OnboardingView::modelStep() {

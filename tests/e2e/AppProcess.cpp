@@ -58,7 +58,14 @@ bool AppProcess::start(const QString& binary, const QMap<QString, QString>& extr
     env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_STATE_HOME"), root.filePath(QStringLiteral("state")));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (parent.value(QStringLiteral("XDG_SESSION_TYPE")) == u"wayland") {
+        // The test Wayland session's own compositor and bus; the app picks its platform itself there.
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"}) {
+            env.insert(QString::fromLatin1(name), parent.value(QString::fromLatin1(name)));
+        }
+    } else {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
     for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) {
         env.insert(it.key(), it.value());
     }

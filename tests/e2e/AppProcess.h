@@ -23,7 +23,8 @@ public:
 
     // Written through the application's own store, so the file has exactly the form the app reads.
     void writeSettings(const QMap<QString, QVariant>& values);
-    // Starts the binary with the desktop's DISPLAY, sound server and runtime folder, plus the given extras.
+    // Starts the binary with the desktop's DISPLAY, sound server and runtime folder (on the test Wayland session
+    // also its compositor and session bus), plus the given extras.
     bool start(const QString& binary, const QMap<QString, QString>& extraEnvironment);
     void stop();
 

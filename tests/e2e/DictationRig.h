@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WaitUntil.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QMap>
@@ -14,19 +16,6 @@
 class AppProcess;
 class HubServerProcess;
 class XTestKeyboard;
-
-// Waits until the condition holds, running the event loop; false at the deadline. (QTRY_* would wait twice as long
-// again on a failure to report how late the condition came, which multiplies a broken run's time.)
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // The world around one end-to-end test of the real binary: a loopback hub serving the crafted speech model (and
 // whatever else a test writes into its folder), the synthetic speech as microphone PCM, desktop entries the app

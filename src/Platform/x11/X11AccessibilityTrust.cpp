@@ -6,10 +6,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
-std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {
-    return std::make_unique<X11AccessibilityTrust>();
-}
-
 QString X11AccessibilityTrust::missingFor(const SessionFacts& facts) {
     const bool wayland = facts.sessionType.compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0 ||
                          (facts.sessionType.isEmpty() && facts.waylandDisplay);

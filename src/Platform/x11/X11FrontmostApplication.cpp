@@ -95,7 +95,3 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
     }
     return DesktopEntries::resolve(identity, DesktopEntries::installed());
 }
-
-std::unique_ptr<FrontmostApplication> FrontmostApplication::createDefault() {
-    return std::make_unique<X11FrontmostApplication>();
-}

@@ -358,7 +358,3 @@ void X11KeyEventPoster::typeText(const QString& text) {
     flush();
     lastTextTyped = Clock::now();
 }
-
-std::unique_ptr<KeyEventPoster> KeyEventPoster::createDefault() {
-    return std::make_unique<X11KeyEventPoster>();
-}

@@ -10,7 +10,3 @@ void X11Pasteboard::setString(const QString& text) {
 QString X11Pasteboard::string() const {
     return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
 }
-
-std::unique_ptr<Pasteboard> Pasteboard::createDefault() {
-    return std::make_unique<X11Pasteboard>();
-}

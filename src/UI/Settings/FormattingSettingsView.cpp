@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "Models/FormattingDefaults.h"
 #include "Models/FormattingModel.h"
+#include "Platform/FrontmostApplication.h"
 #include "Services/L10n.h"
 #include "UI/CardFrame.h"
 #include "UI/LinkButton.h"
@@ -114,6 +115,12 @@ FormattingSettingsView::FormattingSettingsView(AppState& state, QWidget* parent)
 
     editor = new AppProfileMapEditor(appState);
     addGroup(editor);
+    if (!FrontmostApplication::sessionReportsFrontmost()) {
+        QLabel* unseen =
+            text(::tr(QStringLiteral("settings.formatting.appMap.unseen")), Theme::Font::caption, true, true);
+        unseen->setObjectName(QStringLiteral("appMapUnseenHint"));
+        addGroup(unseen);
+    }
 
     connect(&appState, &AppState::formattingEnabledChanged, this, &FormattingSettingsView::refresh);
     connect(&appState, &AppState::formattingModelIdChanged, this, &FormattingSettingsView::refresh);

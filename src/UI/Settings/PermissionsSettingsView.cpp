@@ -29,8 +29,8 @@ PermissionsSettingsView::PermissionsSettingsView(AppState& appState, QWidget* pa
     microphone->setObjectName(QStringLiteral("microphonePermissionRow"));
     accessibility =
         new PermissionRow(QStringLiteral("preferences-desktop-accessibility-symbolic"), Theme::systemBlue(),
-                          ::tr(QStringLiteral("settings.permissions.accessibility.title")),
-                          ::tr(QStringLiteral("settings.permissions.accessibility.desc")),
+                          ::trSession(QStringLiteral("settings.permissions.accessibility.title")),
+                          ::trSession(QStringLiteral("settings.permissions.accessibility.desc")),
                           service.accessibilityGranted(), [] { PermissionsService::isAccessibilityTrusted(true); });
     accessibility->setObjectName(QStringLiteral("accessibilityPermissionRow"));
     // Live, so a grant noticed by the service's polling shows at once.

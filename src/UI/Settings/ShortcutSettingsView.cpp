@@ -1,6 +1,8 @@
 #include "UI/Settings/ShortcutSettingsView.h"
 
+#include "Platform/DisplaySession.h"
 #include "Platform/KeyboardHooks.h"
+#include "Platform/portal/PortalGlobalShortcut.h"
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "UI/Settings/InstructionRow.h"
@@ -8,10 +10,13 @@
 #include "UI/Settings/RoundedBox.h"
 #include "UI/Settings/ShortcutRecorderView.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 QList<ShortcutSettingsView::Preset> ShortcutSettingsView::presets() {
@@ -94,6 +99,25 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     quick->addWidget(info);
     addGroup(quick);
 
+    if (DisplaySession::isWaylandSession() && !PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus())) {
+        auto* toggle = new RoundedBox(8, orange);
+        toggle->setObjectName(QStringLiteral("toggleCommandHint"));
+        auto* toggleColumn = new QVBoxLayout(toggle);
+        toggleColumn->setContentsMargins(12, 12, 12, 12);
+        toggleColumn->setSpacing(8);
+        toggleColumn->addWidget(
+            text(::tr(QStringLiteral("settings.shortcuts.toggleCommand.title")), Theme::Font::captionMedium));
+        toggleColumn->addWidget(
+            text(::tr(QStringLiteral("settings.shortcuts.toggleCommand.body")), Theme::Font::caption, true, true));
+        QLabel* command = text(toggleCommand(QCoreApplication::applicationFilePath(),
+                                             QStandardPaths::findExecutable(QStringLiteral("quillmic"))),
+                               Theme::Font::captionMedium);
+        command->setObjectName(QStringLiteral("toggleCommand"));
+        command->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        toggleColumn->addWidget(command);
+        addGroup(toggle);
+    }
+
     auto* howTo = new QVBoxLayout;
     howTo->setSpacing(12);
     howTo->addWidget(text(::tr(QStringLiteral("settings.shortcuts.howToUse")), Theme::Font::headline));
@@ -108,6 +132,17 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     addGroup(howTo);
 
     showShortcut();
+}
+
+QString ShortcutSettingsView::toggleCommand(const QString& runningBinary, const QString& onPath) {
+    const QString argument = QStringLiteral(" --toggle");
+    const QString running = QFileInfo(runningBinary).canonicalFilePath();
+    if (!running.isEmpty() && !onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == running) {
+        return QStringLiteral("quillmic") + argument;
+    }
+    // Not the one on PATH: the key must start this very binary. Quoted for the shell when it has spaces.
+    const QString path = runningBinary.contains(u' ') ? u'"' + runningBinary + u'"' : runningBinary;
+    return path + argument;
 }
 
 QString ShortcutSettingsView::currentShortcut() const {

@@ -27,6 +27,9 @@ public:
         bool isRecommended;
     };
     static QList<Preset> presets();
+    // The command a desktop without global shortcuts binds to a key: plain "quillmic --toggle" when PATH finds
+    // this binary, else its full path.
+    static QString toggleCommand(const QString& runningBinary, const QString& onPath);
 
     bool isRecording() const { return recording; }
     void setRecording(bool recording);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+// One Quillmic per user session: the first to start owns a name on the session bus, and a later start (or
+// `quillmic --toggle`) reaches it there instead of running a second copy. The session bus admits only the
+// user's own processes, which is exactly who may ask.
+class SingleInstance : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "io.github.quillmic.Quillmic")
+
+public:
+    static inline const QString serviceName = QStringLiteral("io.github.quillmic.Quillmic");
+    static inline const QString objectPath = QStringLiteral("/io/github/quillmic/Quillmic");
+
+    enum class Claim { Owner, AlreadyRunning, NoSessionBus };
+
+    explicit SingleInstance(QDBusConnection connection, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Takes the name and serves the requests below; AlreadyRunning when another process holds it.
+    Claim claim();
+
+    // Asks the running instance (false when none answers), with the reason in `error`.
+    static bool askRunning(QDBusConnection connection, const QString& method, QString* error = nullptr);
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void ShowSettings();
+    // One press of the recording shortcut.
+    Q_SCRIPTABLE void Toggle();
+
+Q_SIGNALS:
+    void settingsRequested();
+    void toggleRequested();
+
+private:
+    QDBusConnection connection;
+    bool owner = false;
+};

@@ -1,0 +1,61 @@
+// Which backend each facility uses, chosen from the session the app runs in: X11 ones on an X11 session, the
+// compositor's protocols on a Wayland one (the app's own windows stay X11 clients there, through Xwayland).
+#include "Platform/AccessibilityTrust.h"
+#include "Platform/DisplaySession.h"
+#include "Platform/FrontmostApplication.h"
+#include "Platform/KeyEventPoster.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/wayland/WaylandAccessibilityTrust.h"
+#include "Platform/wayland/WaylandFrontmostApplication.h"
+#include "Platform/wayland/WaylandKeyEventPoster.h"
+#include "Platform/wayland/WaylandPasteboard.h"
+#include "Platform/x11/X11AccessibilityTrust.h"
+#include "Platform/x11/X11FrontmostApplication.h"
+#include "Platform/x11/X11KeyEventPoster.h"
+#include "Platform/x11/X11Pasteboard.h"
+
+namespace {
+
+class NoFrontmostApplication : public FrontmostApplication {
+public:
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+};
+
+} // namespace
+
+std::unique_ptr<KeyEventPoster> KeyEventPoster::createDefault() {
+    if (DisplaySession::isWaylandSession()) {
+        return std::make_unique<WaylandKeyEventPoster>();
+    }
+    return std::make_unique<X11KeyEventPoster>();
+}
+
+std::unique_ptr<Pasteboard> Pasteboard::createDefault() {
+    if (DisplaySession::isWaylandSession()) {
+        return std::make_unique<WaylandPasteboard>();
+    }
+    return std::make_unique<X11Pasteboard>();
+}
+
+std::unique_ptr<FrontmostApplication> FrontmostApplication::createDefault() {
+    if (DisplaySession::isWaylandSession()) {
+        auto wayland = std::make_unique<WaylandFrontmostApplication>();
+        if (wayland->isAvailable()) {
+            return wayland;
+        }
+        // GNOME and others keep the window list to themselves: the application stays unknown.
+        return std::make_unique<NoFrontmostApplication>();
+    }
+    return std::make_unique<X11FrontmostApplication>();
+}
+
+std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {
+    if (DisplaySession::isWaylandSession()) {
+        return std::make_unique<WaylandAccessibilityTrust>();
+    }
+    return std::make_unique<X11AccessibilityTrust>();
+}
+
+bool FrontmostApplication::sessionReportsFrontmost() {
+    return !DisplaySession::isWaylandSession() || WaylandFrontmostApplication().isAvailable();
+}

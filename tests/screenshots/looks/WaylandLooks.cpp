@@ -1,0 +1,82 @@
+// The wording a Wayland session shows: the keyboard-control row of the Permissions tab and the popover, the
+// onboarding's keyboard-control step while it is missing, and the Shortcuts tab's `quillmic --toggle` hint.
+// The views read the session from the environment as they are made, so the look makes them under a Wayland
+// session type (and no compositor, as on a desktop that offers neither shortcuts nor the window list).
+
+#include "ScreenshotSession.h"
+
+#include "App/AppDelegate.h"
+#include "App/AppState.h"
+#include "Services/HotkeyManager.h"
+#include "Services/PermissionsService.h"
+#include "UI/OnboardingView.h"
+#include "UI/Settings/PermissionsSettingsView.h"
+#include "UI/Settings/ShortcutSettingsView.h"
+#include "UI/Theme.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+void savePage(ScreenshotSession& session, const QString& name, QWidget* content) {
+    QWidget window;
+    window.setPalette(Theme::tinted(window.palette()));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    window.resize(640, 720);
+    window.show();
+    session.wait(300);
+    session.save(name, &window);
+}
+
+class WaylandSessionEnvironment {
+public:
+    WaylandSessionEnvironment() : sessionType(qgetenv("XDG_SESSION_TYPE")), waylandDisplay(qgetenv("WAYLAND_DISPLAY")) {
+        qputenv("XDG_SESSION_TYPE", "wayland");
+        qunsetenv("WAYLAND_DISPLAY");
+    }
+    ~WaylandSessionEnvironment() {
+        restore("XDG_SESSION_TYPE", sessionType);
+        restore("WAYLAND_DISPLAY", waylandDisplay);
+    }
+
+private:
+    static void restore(const char* name, const QByteArray& value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    }
+    QByteArray sessionType;
+    QByteArray waylandDisplay;
+};
+
+} // namespace
+
+QUILLMIC_SCREENSHOT_LOOK(95, "wayland") {
+    const WaylandSessionEnvironment wayland;
+    AppState& state = session.state();
+    PermissionsService& permissions = *state.permissionsService();
+    const bool accessibility = permissions.accessibilityGranted();
+    permissions.setAccessibilityGranted(false);
+
+    savePage(session, QStringLiteral("wayland-settings-permissions"), new PermissionsSettingsView(state));
+    savePage(session, QStringLiteral("wayland-settings-shortcuts"),
+             new ShortcutSettingsView(state, HotkeyManager::shared()));
+
+    session.delegate().showOnboarding();
+    QWidget* window = session.delegate().onboardingWindow();
+    if (auto* view = window ? window->findChild<OnboardingView*>() : nullptr) {
+        while (view->step() != OnboardingView::Step::accessibility && view->step() != OnboardingView::Step::done) {
+            view->next();
+        }
+        permissions.setAccessibilityGranted(false);
+        session.wait(400);
+        session.save(QStringLiteral("wayland-onboarding-accessibility"), window);
+        window->close();
+    }
+    permissions.setAccessibilityGranted(accessibility);
+}
