@@ -3,6 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "Platform/Console.h"
+#include "Platform/DisplayLoss.h"
 #include "Platform/QuitSignals.h"
 #include "UI/AppIcon.h"
 
@@ -23,6 +24,14 @@ int QuillmicApp::main(int argc, char** argv) {
         QCoreApplication::quit();
     });
 
+    // The display server going away must not leave the microphone open or the speakers muted.
+    DisplayLoss::install([] {
+        Console::print(QStringLiteral("[App] The display connection was lost, quitting"));
+        if (AppState* state = AppState::existing()) {
+            state->prepareForQuitNow();
+        }
+    });
+
     int status = 0;
     {
         AppDelegate appDelegate;
@@ -31,6 +40,7 @@ int QuillmicApp::main(int argc, char** argv) {
         QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
         status = app.exec();
     }
+    DisplayLoss::disarm();
     // The windows are gone; the services go last (the spare keycodes get their mapping back with the poster).
     AppState::releaseShared();
     return status;
