@@ -246,9 +246,9 @@ namespace {
 class SmallDisk {
 public:
     SmallDisk() {
-        mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                              QStringLiteral("-o"), QStringLiteral("size=16k"),
-                                                              QStringLiteral("tmpfs"), dir.path()}) == 0;
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=16k"), QStringLiteral("tmpfs"), dir.path()}) == 0;
     }
     ~SmallDisk() {
         if (mounted) {
@@ -270,9 +270,9 @@ public:
     }
     void release() { QFile::remove(filePath(QStringLiteral("filler"))); }
     bool remount(const char* mode) {
-        return QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"),
-                                                           QStringLiteral("remount,") + QString::fromLatin1(mode),
-                                                           dir.path()}) == 0;
+        return QProcess::execute(
+                   QStringLiteral("mount"),
+                   {QStringLiteral("-o"), QStringLiteral("remount,") + QString::fromLatin1(mode), dir.path()}) == 0;
     }
 
 private:
