@@ -26,16 +26,6 @@ QString muteRecord(const AppProcess& app) {
     return QFileInfo(app.logFilePath()).absolutePath() + QStringLiteral("/output-muted.json");
 }
 
-// The mute of sink "spk" on the sound server the environment names; nothing when pactl fails.
-std::optional<bool> sinkMuted() {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-sink-mute"), QStringLiteral("spk")});
-    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(pactl.readAll()).trimmed() == u"Mute: yes";
-}
-
 bool setSinkMute(bool muted) {
     return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("set-sink-mute"), QStringLiteral("spk"),
                                                        muted ? QStringLiteral("1") : QStringLiteral("0")}) == 0;
@@ -151,7 +141,8 @@ private Q_SLOTS:
     void aHungSoundServerDoesNotHoldTheAppOrItsQuit();
 
 private:
-    // Starts the app on its HOME with the mute setting on (the default) and waits until a press records.
+    // Unmutes the sink, starts the app on its HOME with the mute setting on (the default) and waits until a press
+    // records.
     void launch(AppProcess& app, bool& ok);
 
     std::unique_ptr<DictationRig> rig;
@@ -168,6 +159,7 @@ void FaultsEndToEndTest::initTestCase() {
 
 void FaultsEndToEndTest::launch(AppProcess& app, bool& ok) {
     ok = false;
+    QVERIFY(setSinkMute(false));
     QString failure;
     DictationRig::writeSettings(app, {});
     QVERIFY2(rig->start(app, &failure), qPrintable(failure));
@@ -177,7 +169,6 @@ void FaultsEndToEndTest::launch(AppProcess& app, bool& ok) {
 
 // SIGKILL mid-recording leaves the speakers muted; the next start reads the record of our mute and undoes it.
 void FaultsEndToEndTest::aMuteLeftByAKilledRunIsUndoneAtTheNextStart() {
-    QVERIFY(setSinkMute(false));
     AppProcess app;
     bool started = false;
     launch(app, started);
@@ -187,17 +178,18 @@ void FaultsEndToEndTest::aMuteLeftByAKilledRunIsUndoneAtTheNextStart() {
         MicFeeder mic(rig->micFifo());
         QVERIFY(DictationRig::startRecording(app, keyboard));
         QVERIFY(mic.start(rig->speech()));
-        QVERIFY(waitUntil([&] { return sinkMuted() == std::optional<bool>(true); }, 5000));
+        QVERIFY(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(true); }, 5000));
         QCOMPARE(::kill(pid_t(app.pid()), SIGKILL), 0);
         QVERIFY(app.waitForExit(10000));
         mic.stop();
     }
-    QCOMPARE(sinkMuted(), std::optional<bool>(true));
+    QCOMPARE(DictationRig::sinkMuted(), std::optional<bool>(true));
     QVERIFY(QFile::exists(muteRecord(app)));
 
     QString failure;
     QVERIFY2(rig->start(app, &failure), qPrintable(failure));
-    QVERIFY2(waitUntil([&] { return sinkMuted() == std::optional<bool>(false); }, 15000), qPrintable(app.transcript()));
+    QVERIFY2(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(false); }, 15000),
+             qPrintable(app.transcript()));
     QVERIFY2(waitUntil(
                  [&] {
                      return app.hasLine(QStringLiteral("[AudioMuteService] Unmuted spk, left muted by an "
@@ -211,7 +203,6 @@ void FaultsEndToEndTest::aMuteLeftByAKilledRunIsUndoneAtTheNextStart() {
 
 // The X server dies mid-recording: before the process ends, the recording stops and our mute is undone.
 void FaultsEndToEndTest::losingTheXServerRunsTheQuit() {
-    QVERIFY(setSinkMute(false));
     PrivateXServer x;
     QVERIFY(!x.display.isEmpty());
     AppProcess app;
@@ -227,7 +218,7 @@ void FaultsEndToEndTest::losingTheXServerRunsTheQuit() {
             QVERIFY(DictationRig::startRecording(app, keyboard));
         }
         QVERIFY(mic.start(rig->speech()));
-        QVERIFY(waitUntil([&] { return sinkMuted() == std::optional<bool>(true); }, 5000));
+        QVERIFY(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(true); }, 5000));
         x.kill();
         QVERIFY2(app.waitForExit(20000), qPrintable(app.transcript()));
         mic.stop();
@@ -238,7 +229,7 @@ void FaultsEndToEndTest::losingTheXServerRunsTheQuit() {
              qPrintable(app.transcript()));
     QVERIFY2(app.hasLine(QStringLiteral("[AudioMuteService] System audio restored to previous state (muted: false)")),
              qPrintable(app.transcript()));
-    QCOMPARE(sinkMuted(), std::optional<bool>(false));
+    QCOMPARE(DictationRig::sinkMuted(), std::optional<bool>(false));
     QVERIFY(!QFile::exists(muteRecord(app)));
 }
 
@@ -248,7 +239,6 @@ void FaultsEndToEndTest::aHungSoundServerDoesNotHoldTheAppOrItsQuit() {
     PrivateSoundServer sound;
     QVERIFY(sound.ready);
     ScopedEnvironment server("PULSE_SERVER", sound.server);
-    QVERIFY(setSinkMute(false));
     AppProcess app;
     bool started = false;
     launch(app, started);
@@ -257,7 +247,7 @@ void FaultsEndToEndTest::aHungSoundServerDoesNotHoldTheAppOrItsQuit() {
     MicFeeder mic(sound.fifo);
     QVERIFY(DictationRig::startRecording(app, keyboard));
     QVERIFY(mic.start(rig->speech()));
-    QVERIFY(waitUntil([&] { return sinkMuted() == std::optional<bool>(true); }, 5000));
+    QVERIFY(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(true); }, 5000));
     QTest::qWait(1500);
 
     QVERIFY(sound.signal(SIGSTOP));
@@ -277,10 +267,11 @@ void FaultsEndToEndTest::aHungSoundServerDoesNotHoldTheAppOrItsQuit() {
     mic.stop();
 
     QVERIFY(sound.signal(SIGCONT));
-    QCOMPARE(sinkMuted(), std::optional<bool>(true)); // the restore could not reach the server
+    QCOMPARE(DictationRig::sinkMuted(), std::optional<bool>(true)); // the restore could not reach the server
     QString failure;
     QVERIFY2(rig->start(app, &failure), qPrintable(failure));
-    QVERIFY2(waitUntil([&] { return sinkMuted() == std::optional<bool>(false); }, 15000), qPrintable(app.transcript()));
+    QVERIFY2(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(false); }, 15000),
+             qPrintable(app.transcript()));
     app.stop();
 }
 
