@@ -5,11 +5,13 @@
 #include "Coordinators/FloatingWidgetController.h"
 #include "Coordinators/TranscriptionCoordinator.h"
 #include "Platform/Console.h"
+#include "Platform/DesktopNotifier.h"
 #include "Platform/DisplaySession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/StatusItem.h"
 #include "Platform/portal/PortalGlobalShortcut.h"
+#include "Services/AudioMuteService.h"
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
@@ -127,6 +129,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 4.
     launchStep(QStringLiteral("setupStateObserver"));
     setupStateObserver();
+    // A settings file that could not be read was kept aside at the first use of the state: say where, once.
+    AppState::shared().announceSetAsideSettings(*DesktopNotifier::createDefault());
     // 5.
     launchStep(QStringLiteral("floatingWidget"));
     floatingWidgetControllerPtr = new FloatingWidgetController(&AppState::shared(), this);
@@ -398,6 +402,8 @@ QCoro::Task<void> AppDelegate::initializeServices() {
     AppState& state = AppState::shared();
     PermissionsService* permissions = state.permissionsService();
     log(QStringLiteral("[AppDelegate] initializeServices() called"));
+    // A mute that a killed or crashed run left in force is undone first; a dictation's mute waits its turn.
+    state.audioMuteService()->restoreLeftoverMute();
     co_await permissions->checkMicrophonePermission();
     permissions->setAccessibilityGranted(PermissionsService::isAccessibilityTrusted());
     log(QStringLiteral("[AppDelegate] Permissions checked - Mic: ") + boolText(permissions->microphoneGranted()) +

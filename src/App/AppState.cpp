@@ -5,6 +5,7 @@
 #include "Models/FormattingDefaults.h"
 #include "Models/WhisperModel.h"
 #include "Platform/Console.h"
+#include "Platform/DesktopNotifier.h"
 #include "Platform/SettingsStore.h"
 #include "Services/AudioCaptureService.h"
 #include "Services/AudioMuteService.h"
@@ -119,6 +120,10 @@ AppState& AppState::shared() {
     return *sharedInstance();
 }
 
+AppState* AppState::existing() {
+    return sharedInstance();
+}
+
 void AppState::releaseShared() {
     delete std::exchange(sharedInstance(), nullptr);
 }
@@ -135,6 +140,11 @@ QCoro::Task<void> AppState::prepareForQuit() {
         Console::print(QStringLiteral("[AppState] Failed to restore system audio at quit: ") +
                        QString::fromUtf8(e.what()));
     }
+}
+
+void AppState::prepareForQuitNow() {
+    audioServiceObject->stopRecordingNow();
+    audioMuteServiceObject->restoreSystemAudioNow();
 }
 
 AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), store(settings) {
@@ -157,7 +167,7 @@ AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), 
     selectedMicrophoneUIDValue = storedString(store, keySelectedMicrophoneUID, QString(""));
     formattingEnabledValue = store.boolValue(keyFormattingEnabled);
     formattingModelIdValue = storedString(store, keyFormattingModelId, defaultFormattingModelId);
-    formattingProfilesValue = loadProfiles(store);
+    formattingProfilesValue = loadProfiles(store, damagedProfileEntries);
     appProfileMapValue = loadAppMap(store);
     proxyEnabledValue = store.boolValue(keyProxyEnabled);
     proxyHostValue = storedString(store, keyProxyHost, QStringLiteral("127.0.0.1"));
@@ -170,7 +180,8 @@ AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), 
     audioServiceObject = std::make_unique<AudioCaptureService>();
     transcriptionServiceObject = std::make_unique<TranscriptionService>();
     textInjectionServiceObject = std::make_unique<TextInjectionService>();
-    audioMuteServiceObject = std::make_unique<AudioMuteService>();
+    audioMuteServiceObject =
+        std::make_unique<AudioMuteService>(OutputMute::createDefault(), AudioMuteService::standardRecordPath());
     localLLMServiceObject = std::make_unique<LocalLLMService>();
     formattingServiceObject = std::make_unique<FormattingService>(localLLMServiceObject.get());
     streamingTranscriberObject =
@@ -190,9 +201,45 @@ AppState::AppState(SettingsStore& settings, QObject* parent) : QObject(parent), 
             &AppState::handleLoadProgress, Qt::QueuedConnection);
     connect(audioServiceObject.get(), &AudioCaptureService::levelStream, this, &AppState::setInputLevel,
             Qt::QueuedConnection);
+    connect(
+        audioServiceObject.get(), &AudioCaptureService::recordingFailed, coordinatorObject.get(),
+        [coordinator = coordinatorObject.get()](const QString& message) { coordinator->handleCaptureFailed(message); });
 
     // 5.
     applyProxySettings();
+
+    connect(&store, &SettingsStore::saveFailed, this, &AppState::handleSaveFailed);
+    connect(&store, &SettingsStore::saveRecovered, this, &AppState::handleSaveRecovered);
+}
+
+QString AppState::settingsNotSavedText(const QString& reason) {
+    return L10n::format(::tr(QStringLiteral("error.settingsNotSaved")), {reason});
+}
+
+QString AppState::settingsSetAsideText(const QString& keptAs) {
+    return L10n::format(::tr(QStringLiteral("error.settingsSetAside")), {keptAs});
+}
+
+void AppState::handleSaveFailed(const QString& reason) {
+    saveFailureText = settingsNotSavedText(reason);
+    setErrorMessage(saveFailureText);
+}
+
+void AppState::handleSaveRecovered() {
+    if (errorMessageValue && *errorMessageValue == saveFailureText) {
+        setErrorMessage(std::nullopt);
+    }
+    saveFailureText.clear();
+}
+
+void AppState::announceSetAsideSettings(DesktopNotifier& notifier) {
+    const QString keptAs = store.setAsidePath();
+    if (keptAs.isEmpty()) {
+        return;
+    }
+    const QString text = settingsSetAsideText(keptAs);
+    notifier.notify(QStringLiteral("Quillmic"), text);
+    setErrorMessage(text);
 }
 
 AppState::~AppState() = default;
@@ -311,7 +358,7 @@ void AppState::setFormattingModelId(const QString& value) {
 
 void AppState::setFormattingProfiles(const QList<FormattingProfile>& value) {
     formattingProfilesValue = value;
-    saveProfiles(store, value);
+    saveProfiles(store, value, damagedProfileEntries);
     Q_EMIT formattingProfilesChanged(formattingProfilesValue);
 }
 
@@ -501,23 +548,33 @@ void AppState::applyProxySettings() {
 
 // ---- profiles and the application map
 
-QList<FormattingProfile> AppState::loadProfiles(SettingsStore& store) {
+QList<FormattingProfile> AppState::loadProfiles(SettingsStore& store, QList<QByteArray>& damaged) {
     const std::optional<QByteArray> data = store.dataValue(keyFormattingProfiles);
     if (data) {
-        const std::optional<QList<FormattingProfile>> decoded = FormattingProfile::decodeList(*data);
-        if (decoded && !decoded->isEmpty()) {
-            const QList<FormattingProfile> migrated = FormattingDefaults::migratingLegacyBuiltIns(*decoded);
-            if (migrated != *decoded) {
-                saveProfiles(store, migrated);
+        if (const std::optional<FormattingProfile::Decoded> decoded = FormattingProfile::decodeEach(*data)) {
+            // A damaged entry costs only itself: it is left out, said once, and written back with every save.
+            damaged = decoded->damaged;
+            for (qsizetype i = 0; i < decoded->damaged.size(); ++i) {
+                Console::print(QStringLiteral("[AppState] Ignored formatting profile %1 in the settings: it lacks "
+                                              "a valid id, name, systemInstruction or enabled")
+                                   .arg(decoded->damagedPositions.at(i) + 1));
             }
-            return migrated;
+            if (!decoded->profiles.isEmpty()) {
+                const QList<FormattingProfile> migrated =
+                    FormattingDefaults::migratingLegacyBuiltIns(decoded->profiles);
+                if (migrated != decoded->profiles) {
+                    saveProfiles(store, migrated, damaged);
+                }
+                return migrated;
+            }
         }
     }
     return FormattingDefaults::profiles();
 }
 
-void AppState::saveProfiles(SettingsStore& store, const QList<FormattingProfile>& profiles) {
-    store.setValue(keyFormattingProfiles, FormattingProfile::encodeList(profiles));
+void AppState::saveProfiles(SettingsStore& store, const QList<FormattingProfile>& profiles,
+                            const QList<QByteArray>& damaged) {
+    store.setValue(keyFormattingProfiles, FormattingProfile::encodeList(profiles, damaged));
 }
 
 AppState::AppProfileMap AppState::loadAppMap(SettingsStore& store) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class DesktopNotifier;
 class SettingsStore;
 class PermissionsService;
 class AudioCaptureService;
@@ -91,12 +92,16 @@ public:
 
     // The application's instance, built on first use on the standard settings store.
     static AppState& shared();
+    // The application's instance when it has been built; null before and after.
+    static AppState* existing();
     // Destroys the application's instance, and with it the services in reverse order of construction; at quit,
     // after every window is gone. Nothing when none was built.
     static void releaseShared();
     // Stops a recording that still runs and undoes a mute of ours, so a quit leaves the system as it was.
     // Never fails.
     QCoro::Task<void> prepareForQuit();
+    // The same, blocking and without the event loop, for a quit forced by the loss of the display. Never fails.
+    void prepareForQuitNow();
 
     // The application uses shared(); tests build their own on a store of their own.
     explicit AppState(SettingsStore& store, QObject* parent = nullptr);
@@ -184,6 +189,13 @@ public:
     // Writes or removes the six proxy variables of this process's environment.
     void applyProxySettings();
 
+    // Tells the user once, by a notification and the problem text, that the settings file found at start-up
+    // was unreadable and where it was kept. Nothing when it was read.
+    void announceSetAsideSettings(DesktopNotifier& notifier);
+    // The problem texts of the settings file.
+    static QString settingsNotSavedText(const QString& reason);
+    static QString settingsSetAsideText(const QString& keptAs);
+
     // The store this state reads and writes.
     SettingsStore& settingsStore() const { return store; }
 
@@ -218,13 +230,19 @@ Q_SIGNALS:
     void streamingModeChanged(StreamingMode value);
 
 private:
-    static QList<FormattingProfile> loadProfiles(SettingsStore& store);
-    static void saveProfiles(SettingsStore& store, const QList<FormattingProfile>& profiles);
+    // `damaged`: the stored entries that are no profile, kept to be written back unchanged.
+    static QList<FormattingProfile> loadProfiles(SettingsStore& store, QList<QByteArray>& damaged);
+    static void saveProfiles(SettingsStore& store, const QList<FormattingProfile>& profiles,
+                             const QList<QByteArray>& damaged);
     static AppProfileMap loadAppMap(SettingsStore& store);
     static void saveAppMap(SettingsStore& store, const AppProfileMap& map);
     void clearLoadFailureMessage();
+    void handleSaveFailed(const QString& reason);
+    void handleSaveRecovered();
 
     SettingsStore& store;
+    // The problem text of the settings save that failed last, until a save succeeds again.
+    QString saveFailureText;
 
     TranscriptionState transcriptionStateValue;
     QString lastTranscriptionValue;
@@ -246,6 +264,7 @@ private:
     bool formattingEnabledValue = false;
     QString formattingModelIdValue;
     QList<FormattingProfile> formattingProfilesValue;
+    QList<QByteArray> damagedProfileEntries;
     AppProfileMap appProfileMapValue;
     bool proxyEnabledValue = false;
     QString proxyHostValue;

@@ -5,6 +5,7 @@
 #include "App/SingleInstance.h"
 #include "Coordinators/TranscriptionCoordinator.h"
 #include "Platform/Console.h"
+#include "Platform/DisplayLoss.h"
 #include "Platform/DisplaySession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/QuitSignals.h"
@@ -84,6 +85,14 @@ int QuillmicApp::main(int argc, char** argv) {
         AppState::shared().coordinator()->handleHotkeyPressed();
     });
 
+    // The display server going away must not leave the microphone open or the speakers muted.
+    DisplayLoss::install([] {
+        Console::print(QStringLiteral("[App] The display connection was lost, quitting"));
+        if (AppState* state = AppState::existing()) {
+            state->prepareForQuitNow();
+        }
+    });
+
     int status = 0;
     {
         AppDelegate appDelegate;
@@ -92,6 +101,7 @@ int QuillmicApp::main(int argc, char** argv) {
         QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
         status = app.exec();
     }
+    DisplayLoss::disarm();
     // The windows are gone; the services go last (the spare keycodes get their mapping back with the poster).
     AppState::releaseShared();
     return status;

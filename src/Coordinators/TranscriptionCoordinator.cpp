@@ -652,6 +652,23 @@ QCoro::Task<void> TranscriptionCoordinator::handleHotkeyReleased() {
     startErrorFallback();
 }
 
+QCoro::Task<void> TranscriptionCoordinator::handleCaptureFailed(QString description) {
+    const QPointer<TranscriptionCoordinator> self(this);
+    if (!appState || !appState->transcriptionState().isRecording()) {
+        co_return;
+    }
+    Console::print(QStringLiteral("[Coordinator] Capture failed: ") + description);
+    co_await handleHotkeyReleased();
+    if (!self || !appState) {
+        co_return;
+    }
+    // A failure of the processing itself is already shown; otherwise the capture's stays until the next press.
+    if (!appState->transcriptionState().isError()) {
+        setState(TranscriptionState::error(description));
+        setErrorMessage(description);
+    }
+}
+
 // ---- fall-back from an error
 
 void TranscriptionCoordinator::startErrorFallback() {

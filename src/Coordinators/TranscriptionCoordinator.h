@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> handleHotkeyPressed();
     // Stops the recording and processes it; called by handleHotkeyPressed() only.
     QCoro::Task<void> handleHotkeyReleased();
+    // The capture ended by itself while recording: the take so far is processed as at a stop, then the capture
+    // failure is shown as the error state. Nothing when no recording runs. Never fails.
+    QCoro::Task<void> handleCaptureFailed(QString description);
 
     // The formatted text, or the raw text when formatting fails or runs past the time limit. Never fails.
     QCoro::Task<QString> formattedOrRaw(QString text, FormattingProfile profile);

@@ -67,7 +67,7 @@ bool FormattingProfile::operator==(const FormattingProfile& other) const {
            sameText(systemInstruction, other.systemInstruction);
 }
 
-QByteArray FormattingProfile::encodeList(const QList<FormattingProfile>& profiles) {
+QByteArray FormattingProfile::encodeList(const QList<FormattingProfile>& profiles, const QList<QByteArray>& kept) {
     QByteArray out = "[";
     for (qsizetype i = 0; i < profiles.size(); ++i) {
         const FormattingProfile& p = profiles.at(i);
@@ -84,32 +84,63 @@ QByteArray FormattingProfile::encodeList(const QList<FormattingProfile>& profile
         out += p.enabled ? "true" : "false";
         out += '}';
     }
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        if (!profiles.isEmpty() || i > 0) {
+            out += ',';
+        }
+        out += kept.at(i);
+    }
     out += ']';
     return out;
 }
 
+namespace {
+
+std::optional<FormattingProfile> decodeProfile(const QJsonValue& item) {
+    if (!item.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonObject o = item.toObject();
+    const QJsonValue id = o.value(QStringLiteral("id"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    const QJsonValue instruction = o.value(QStringLiteral("systemInstruction"));
+    const QJsonValue enabled = o.value(QStringLiteral("enabled"));
+    if (!id.isString() || !name.isString() || !instruction.isString() || !enabled.isBool()) {
+        return std::nullopt;
+    }
+    return FormattingProfile{id.toString(), name.toString(), instruction.toString(), enabled.toBool()};
+}
+
+} // namespace
+
 std::optional<QList<FormattingProfile>> FormattingProfile::decodeList(const QByteArray& json) {
+    const std::optional<Decoded> decoded = decodeEach(json);
+    if (!decoded || !decoded->damaged.isEmpty()) {
+        return std::nullopt;
+    }
+    return decoded->profiles;
+}
+
+std::optional<FormattingProfile::Decoded> FormattingProfile::decodeEach(const QByteArray& json) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         return std::nullopt;
     }
-    QList<FormattingProfile> profiles;
-    for (const QJsonValue& item : document.array()) {
-        if (!item.isObject()) {
-            return std::nullopt;
+    Decoded decoded;
+    const QJsonArray items = document.array();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonValue item = items.at(i);
+        if (const std::optional<FormattingProfile> profile = decodeProfile(item)) {
+            decoded.profiles.append(*profile);
+            continue;
         }
-        const QJsonObject o = item.toObject();
-        const QJsonValue id = o.value(QStringLiteral("id"));
-        const QJsonValue name = o.value(QStringLiteral("name"));
-        const QJsonValue instruction = o.value(QStringLiteral("systemInstruction"));
-        const QJsonValue enabled = o.value(QStringLiteral("enabled"));
-        if (!id.isString() || !name.isString() || !instruction.isString() || !enabled.isBool()) {
-            return std::nullopt;
-        }
-        profiles.append({id.toString(), name.toString(), instruction.toString(), enabled.toBool()});
+        // A scalar is not a document of its own: wrapped in an array to serialise, then unwrapped.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact);
+        decoded.damaged.append(wrapped.mid(1, wrapped.size() - 2));
+        decoded.damagedPositions.append(i);
     }
-    return profiles;
+    return decoded;
 }
 
 QByteArray FormattingProfile::encodeMap(const QMap<QString, QString>& map) {

@@ -8,6 +8,9 @@
 // Thread safety: one thread at a time.
 class OutputMute {
 public:
+    // The error number of a request about an output that does not exist.
+    static constexpr int noSuchOutput = 5;
+
     virtual ~OutputMute() = default;
     // The name of the current default output.
     virtual int defaultOutputDevice(QString& device) = 0;

@@ -12,6 +12,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <utility>
 
 // File layout: {"quillmicSettings": 1, "values": {"key": {"<type>": <value>}, ...}}, one type tag per value:
 // "bool" (JSON boolean), "int" (JSON integer), "uint64" (decimal string: it may exceed what a JSON number holds
@@ -248,7 +249,7 @@ void SettingsStore::keepAside(const QString& reason) {
     }
 }
 
-bool SettingsStore::save(const QMap<QString, QVariant>& snapshot) const {
+std::optional<QString> SettingsStore::save(const QMap<QString, QVariant>& snapshot) const {
     QJsonObject stored = unreadable;
     for (auto it = snapshot.begin(); it != snapshot.end(); ++it) {
         if (const auto tagged = encode(it.value())) {
@@ -258,19 +259,53 @@ bool SettingsStore::save(const QMap<QString, QVariant>& snapshot) const {
     QJsonObject root;
     root.insert(formatKey, formatVersion);
     root.insert(valuesKey, stored);
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Console::print(QStringLiteral("[SettingsStore] Cannot save %1: %2").arg(path, file.errorString()));
-        return false;
+    // Unbuffered, so that a full disk fails the write itself; a short or failed write is never committed, and
+    // the previous file stays as it was.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return file.errorString();
     }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Indented));
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
     if (!file.commit()) {
-        Console::print(QStringLiteral("[SettingsStore] Cannot save %1: %2").arg(path, file.errorString()));
-        return false;
+        return file.errorString();
     }
-    return true;
+    return std::nullopt;
+}
+
+void SettingsStore::saveLocked(std::optional<QString>& failure, bool& recovered) {
+    if (!writable) {
+        return;
+    }
+    failure = save(values);
+    if (failure) {
+        if (saveFailing) {
+            failure.reset(); // said once per run of failures
+        } else {
+            saveFailing = true;
+            Console::print(QStringLiteral("[SettingsStore] Cannot save %1: %2; the previous file is kept, and the "
+                                          "changes are saved again at the next change")
+                               .arg(path, *failure));
+        }
+    } else if (std::exchange(saveFailing, false)) {
+        recovered = true;
+        Console::print(QStringLiteral("[SettingsStore] Saved %1 again").arg(path));
+    }
+}
+
+void SettingsStore::announce(const std::optional<QString>& failure, bool recovered) {
+    if (failure) {
+        Q_EMIT saveFailed(*failure);
+    }
+    if (recovered) {
+        Q_EMIT saveRecovered();
+    }
 }
 
 QVariant SettingsStore::value(const QString& key) const {
@@ -294,18 +329,21 @@ void SettingsStore::setValue(const QString& key, const QVariant& value) {
                            .arg(key, QString::fromLatin1(value.metaType().name())));
         return;
     }
+    std::optional<QString> failure;
+    bool recovered = false;
     {
         QMutexLocker lock(&mutex);
         values.insert(key, normalised(value));
         unreadable.remove(key);
-        if (writable) {
-            save(values);
-        }
+        saveLocked(failure, recovered);
     }
+    announce(failure, recovered);
     Q_EMIT valueChanged(key);
 }
 
 void SettingsStore::remove(const QString& key) {
+    std::optional<QString> failure;
+    bool recovered = false;
     {
         QMutexLocker lock(&mutex);
         const bool hadUnreadable = unreadable.contains(key);
@@ -313,10 +351,9 @@ void SettingsStore::remove(const QString& key) {
         if (values.remove(key) == 0 && !hadUnreadable) {
             return;
         }
-        if (writable) {
-            save(values);
-        }
+        saveLocked(failure, recovered);
     }
+    announce(failure, recovered);
     Q_EMIT valueChanged(key);
 }
 

@@ -15,7 +15,9 @@
 // Values keep their type on a round trip through the file: bool, qint64, quint64 (64-bit masks), double, QString,
 // QStringList and QByteArray (data). Every write saves the whole file atomically. A file that cannot be read as
 // this store's own (truncated, not JSON, foreign) is moved aside, never overwritten, and the store starts empty.
-// A single value of no valid type is left out with a console line; the rest of the file is used.
+// A single value of no valid type is left out with a console line; the rest of the file is used. A save that
+// fails (disk full, read-only folder, immutable file) leaves the previous file untouched and keeps the values in
+// memory; the next change saves them all again.
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
@@ -54,16 +56,25 @@ public:
 
 Q_SIGNALS:
     void valueChanged(const QString& key);
+    // A save failed, with the system's reason: once for a run of failed saves, which the first save that
+    // succeeds again ends (saveRecovered).
+    void saveFailed(const QString& reason);
+    void saveRecovered();
 
 private:
     void load();
     void keepAside(const QString& reason);
-    bool save(const QMap<QString, QVariant>& snapshot) const;
+    // The reason when the file could not be replaced.
+    std::optional<QString> save(const QMap<QString, QVariant>& snapshot) const;
+    // Saves under the mutex; what to tell once it is released.
+    void saveLocked(std::optional<QString>& failure, bool& recovered);
+    void announce(const std::optional<QString>& failure, bool recovered);
 
     const QString path;
     QString keptAsidePath;
     // When an unreadable file could not be moved away, it must not be replaced: changes stay in memory.
     bool writable = true;
+    bool saveFailing = false;
     mutable QMutex mutex;
     QMap<QString, QVariant> values;
     // The stored form of values that could not be read, kept in the file until their key is set or removed.

@@ -141,6 +141,17 @@ QCoro::Task<AudioData> AudioCaptureService::stopRecording() {
     co_return data;
 }
 
+void AudioCaptureService::stopRecordingNow() {
+    // A start under way ends within the sound server's time limits.
+    worker.waitForDone();
+    if (std::shared_ptr<AudioInput> engine = std::move(audioEngine)) {
+        engine->removeTap();
+        engine->stop();
+    }
+    isCurrentlyRecording = false;
+    audioBuffers = {};
+}
+
 qsizetype AudioCaptureService::currentSampleCount() const {
     return static_cast<qsizetype>(audioBuffers.size());
 }
@@ -182,6 +193,7 @@ void AudioCaptureService::engineFailed(quint64 generation, const QString& messag
     smoothedLevel = 0;
     Q_EMIT levelStream(0);
     dropEngine();
+    Q_EMIT recordingFailed(message);
 }
 
 void AudioCaptureService::dropEngine() {

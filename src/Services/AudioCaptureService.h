@@ -36,6 +36,10 @@ public:
     // Everything captured; empty when nothing was or no recording ran. Never fails.
     QCoro::Task<AudioData> stopRecording();
 
+    // Ends a running recording at once, blocking, for a quit that can no longer run the event loop; the take is
+    // dropped.
+    void stopRecordingNow();
+
     qsizetype currentSampleCount() const;
     // (samples, endIndex): a copy of the samples from `fromIndex` to the end, and the count at the time of
     // the call.
@@ -51,6 +55,9 @@ public:
 Q_SIGNALS:
     // The smoothed level, 0…1, one value per 512 captured samples and a 0 at every stop.
     void levelStream(float level);
+    // The sound server ended a running recording (server gone, source removed): nothing more is captured. What
+    // was captured stays for stopRecording().
+    void recordingFailed(const QString& message);
 
 private:
     struct Prepared;

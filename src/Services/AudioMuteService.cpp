@@ -3,16 +3,51 @@
 #include "Platform/Console.h"
 #include "Services/AudioMuteError.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
 #include <exception>
 
-AudioMuteService::AudioMuteService(std::unique_ptr<OutputMute> output, QObject* parent)
-    : QObject(parent), output(std::move(output)) {
+AudioMuteService::AudioMuteService(std::unique_ptr<OutputMute> output, QString recordPath, QObject* parent)
+    : QObject(parent), output(std::move(output)), recordPath(std::move(recordPath)) {
     worker.setMaxThreadCount(1);
+}
+
+QString AudioMuteService::standardRecordPath() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/Quillmic/output-muted.json");
+}
+
+void AudioMuteService::writeRecord(const QString& device) {
+    if (recordPath.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(QFileInfo(recordPath).absolutePath());
+    QSaveFile file(recordPath);
+    const QByteArray bytes =
+        QJsonDocument(QJsonObject{{QStringLiteral("output"), device}, {QStringLiteral("mutedByQuillmic"), true}})
+            .toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        Console::print(
+            QStringLiteral("[AudioMuteService] Cannot record the mute in %1: %2").arg(recordPath, file.errorString()));
+    }
+}
+
+void AudioMuteService::removeRecord() {
+    if (!recordPath.isEmpty()) {
+        QFile::remove(recordPath);
+    }
 }
 
 AudioMuteService::~AudioMuteService() {
@@ -91,6 +126,7 @@ QCoro::Task<void> AudioMuteService::muteSystemAudio() {
         throw AudioMuteError::failedToSetMuteState(status);
     }
     isMutedByUs = true;
+    writeRecord(device);
     Console::print(QStringLiteral("[AudioMuteService] System audio muted"));
 }
 
@@ -124,6 +160,79 @@ QCoro::Task<void> AudioMuteService::restoreSystemAudio() {
         throw AudioMuteError::failedToSetMuteState(written.value);
     }
     isMutedByUs = false;
+    removeRecord();
     Console::print(QStringLiteral("[AudioMuteService] System audio restored to previous state (muted: %1)")
                        .arg(restoreTo ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+QCoro::Task<void> AudioMuteService::restoreLeftoverMute() {
+    auto turn = co_await turns.take();
+    if (recordPath.isEmpty() || isMutedByUs) {
+        co_return;
+    }
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        co_return;
+    }
+    const QJsonObject record = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const QString device = record.value(QStringLiteral("output")).toString();
+    if (device.isEmpty() || !record.value(QStringLiteral("mutedByQuillmic")).toBool()) {
+        removeRecord();
+        co_return;
+    }
+    QPointer<AudioMuteService> self(this);
+    struct Outcome {
+        int status = 0;
+        bool wasMuted = false;
+    };
+    auto undoing = QtConcurrent::run(&worker, [this, device] {
+        Outcome outcome;
+        outcome.status = output->muteState(device, outcome.wasMuted);
+        if (outcome.status == 0 && outcome.wasMuted) {
+            outcome.status = output->setMuteState(device, false);
+        }
+        return outcome;
+    });
+    const Outcome outcome = co_await undoing;
+    if (!self) {
+        co_return;
+    }
+    if (outcome.status == OutputMute::noSuchOutput) {
+        // That output is gone; nothing is left to undo.
+        removeRecord();
+        co_return;
+    }
+    if (outcome.status != 0) {
+        Console::print(QStringLiteral("[AudioMuteService] Could not undo the mute an earlier run left on %1 "
+                                      "(error: %2); trying again at the next start")
+                           .arg(device)
+                           .arg(outcome.status));
+        co_return;
+    }
+    removeRecord();
+    if (outcome.wasMuted) {
+        Console::print(QStringLiteral("[AudioMuteService] Unmuted %1, left muted by an earlier run").arg(device));
+    }
+}
+
+void AudioMuteService::restoreSystemAudioNow() {
+    // A call still on the worker (a mute under way) ends within the server's time limit.
+    worker.waitForDone();
+    if (!isMutedByUs) {
+        return;
+    }
+    QString device;
+    int status = output->defaultOutputDevice(device);
+    if (status == 0) {
+        status = output->setMuteState(device, previousMuteState);
+    }
+    if (status != 0) {
+        Console::print(QStringLiteral("[AudioMuteService] Failed to restore system audio (error: %1)").arg(status));
+        return;
+    }
+    isMutedByUs = false;
+    removeRecord();
+    Console::print(QStringLiteral("[AudioMuteService] System audio restored to previous state (muted: %1)")
+                       .arg(previousMuteState ? QStringLiteral("true") : QStringLiteral("false")));
 }

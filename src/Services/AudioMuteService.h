@@ -16,19 +16,34 @@
 class AudioMuteService : public QObject {
     Q_OBJECT
 public:
+    // With a record path, a mute of ours is written there while it is in force (which output, that it was us),
+    // so that a run that ended without its restore (killed, crashed) can be undone by the next one.
     explicit AudioMuteService(std::unique_ptr<OutputMute> output = OutputMute::createDefault(),
-                              QObject* parent = nullptr);
+                              QString recordPath = QString(), QObject* parent = nullptr);
     ~AudioMuteService() override;
+
+    // $XDG_STATE_HOME/Quillmic/output-muted.json, or ~/.local/state/Quillmic/output-muted.json.
+    static QString standardRecordPath();
 
     QCoro::Task<void> muteSystemAudio();
     QCoro::Task<void> restoreSystemAudio();
+    // Undoes a mute that an earlier run recorded and never restored, when that output is still muted. The
+    // record is kept while the sound server cannot be asked, so a later start tries again. Never fails.
+    QCoro::Task<void> restoreLeftoverMute();
+    // The same restore as restoreSystemAudio(), blocking, for a quit that can no longer run the event loop
+    // (the display went away). Waits at most for the sound server's time limits. Never fails.
+    void restoreSystemAudioNow();
 
 private:
     // Both run on the worker.
     QString getDefaultOutputDevice();
     bool getMuteState(const QString& deviceID);
 
+    void writeRecord(const QString& device);
+    void removeRecord();
+
     std::unique_ptr<OutputMute> output;
+    const QString recordPath;
     QThreadPool worker;
     ServiceTurns turns;
 

@@ -20,6 +20,10 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"error.modelLoading", "Loading model, one moment…"},
     {"error.permissions", "Please grant microphone and accessibility permissions"},
     {"error.tooShort", "Recording too short"},
+    {"error.settingsNotSaved", "Settings could not be saved (%@). Your changes stay in use and are saved again at "
+                               "the next change."},
+    {"error.settingsSetAside", "Your settings file could not be read. It was kept as %@ and Quillmic started with "
+                               "its defaults."},
 
     {"menubar.actions.quit", "Quit"},
     {"menubar.actions.restart", "Restart"},

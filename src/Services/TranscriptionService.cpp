@@ -4,6 +4,8 @@
 #include "Models/GraphemeClusters.h"
 #include "Platform/Console.h"
 
+#include "common/FormatError.h"
+#include "common/hub/RepositoryDownload.h"
 #include "whisper/ModelDownload.h"
 
 #include <QDir>
@@ -103,7 +105,30 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
                  token = stop.get_token()]() -> Outcome {
         try {
             const auto folder = qm::whisper::ModelDownload::ensure(base, variant, repo, {}, token);
-            return engine->load(folder, token);
+            try {
+                return engine->load(folder, token);
+            } catch (const qm::FormatError& malformed) {
+                // A file changed after its download (a bad disk, an editor): the listing's hashes tell which, and
+                // those are fetched once more. Anything else stays the load's own error.
+                const std::vector<std::string> damaged = qm::hub::RepositoryDownload::setAsideDamaged(folder, token);
+                if (damaged.empty()) {
+                    throw;
+                }
+                QStringList names;
+                for (const std::string& path : damaged) {
+                    names << QString::fromStdString(path);
+                }
+                const QString repaired = names.join(QStringLiteral(", ")) +
+                                         QStringLiteral(" did not match the hub's hash; set aside as .damaged");
+                print(QStringLiteral("⚠️ ") + repaired + QStringLiteral(", downloading again"));
+                try {
+                    qm::whisper::ModelDownload::ensure(base, variant, repo, {}, token);
+                    return engine->load(folder, token);
+                } catch (const std::exception& e) {
+                    return QString::fromUtf8(e.what()) + QStringLiteral(" (") + repaired +
+                           QStringLiteral(" and downloaded again)");
+                }
+            }
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         }

@@ -162,6 +162,8 @@ private Q_SLOTS:
     void watchdog_data();
     void watchdog();
     void stopCancelsWatchdog();
+    void captureFailureProcessesTheTakeAndShowsTheError_data();
+    void captureFailureProcessesTheTakeAndShowsTheError();
 
 private:
     void press() { QCoro::waitFor(coordinator->handleHotkeyPressed()); }
@@ -321,6 +323,39 @@ void TranscriptionCoordinatorTest::fullDictation() {
     // The duration is a formatted string (private); the count and the length are numbers (public).
     QVERIFY(info.contains(QStringLiteral("Recording stopped, duration: <private>s, samples: 16000")));
     QVERIFY(info.contains(QStringLiteral("Transcription result: 12 chars")));
+}
+
+void TranscriptionCoordinatorTest::captureFailureProcessesTheTakeAndShowsTheError_data() {
+    QTest::addColumn<qsizetype>("takeSamples");
+    QTest::addColumn<QStringList>("afterStart");
+    QTest::newRow("a take long enough is typed")
+        << qsizetype(16000)
+        << QStringList{QStringLiteral("stop"), QStringLiteral("restore"), QStringLiteral("transcribe:de|<none>|16000"),
+                       QStringLiteral("inject:Hello there.|paste")};
+    QTest::newRow("a short take is dropped")
+        << qsizetype(4000) << QStringList{QStringLiteral("stop"), QStringLiteral("restore")};
+}
+
+// The sound server dies mid-recording: what was captured is processed as at a stop, and the capture's failure
+// stays as the error state until the next press.
+void TranscriptionCoordinatorTest::captureFailureProcessesTheTakeAndShowsTheError() {
+    QFETCH(qsizetype, takeSamples);
+    QFETCH(QStringList, afterStart);
+    const QString failure = QStringLiteral("The recording stopped: Connection terminated (error 14)");
+    coordinator->takeSamples = takeSamples;
+    QCoro::waitFor(coordinator->handleCaptureFailed(failure));
+    QVERIFY(coordinator->calls.isEmpty()); // no recording: nothing to do
+
+    press();
+    QCoro::waitFor(coordinator->handleCaptureFailed(failure));
+    QCOMPARE(coordinator->calls.mid(2), afterStart);
+    QCOMPARE(state->transcriptionState(), TranscriptionState::error(failure));
+    QCOMPARE(state->errorMessage(), std::optional<QString>(failure));
+    QTest::qWait(int(TranscriptionCoordinator::errorFallbackDelay.count()) + 200);
+    QVERIFY(state->transcriptionState().isError());
+
+    press();
+    QVERIFY(state->transcriptionState().isRecording());
 }
 
 void TranscriptionCoordinatorTest::stateIsRecordingBeforeTheWaits() {

@@ -48,16 +48,6 @@ std::vector<KeySym> keymap() {
     return out;
 }
 
-// The test sink's mute as pactl reports it; nothing when pactl fails.
-std::optional<bool> sinkMuted() {
-    QProcess pactl;
-    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-sink-mute"), QStringLiteral("spk")});
-    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(pactl.readAll()).trimmed() == u"Mute: yes";
-}
-
 } // namespace
 
 class DictationEndToEndTest : public QObject {
@@ -216,7 +206,7 @@ void DictationEndToEndTest::quitDuringARecordingLeavesTheSystemAsItWas() {
     MicFeeder mic(rig.micFifo());
     QVERIFY(DictationRig::startRecording(app, keyboard));
     QVERIFY(mic.start(rig.speech()));
-    QVERIFY(waitUntil([&] { return sinkMuted() == std::optional<bool>(true); }, 5000));
+    QVERIFY(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(true); }, 5000));
 
     QCOMPARE(::kill(pid_t(app.pid()), SIGTERM), 0);
     QVERIFY2(app.waitForExit(20000), qPrintable(app.transcript()));
@@ -224,7 +214,7 @@ void DictationEndToEndTest::quitDuringARecordingLeavesTheSystemAsItWas() {
     QCOMPARE(app.exitCode(), 0);
     QVERIFY2(app.hasLine(QStringLiteral("[App] SIGTERM received, quitting")), qPrintable(app.transcript()));
     QVERIFY2(app.hasLine(QStringLiteral("[HotkeyManager] Stopped monitoring")), qPrintable(app.transcript()));
-    QCOMPARE(sinkMuted(), std::optional<bool>(false));
+    QCOMPARE(DictationRig::sinkMuted(), std::optional<bool>(false));
     QVERIFY(keymap() == keymapBefore);
     mic.stop();
 }

@@ -187,6 +187,15 @@ bool DictationRig::hasDownloaded(const AppProcess& app, const QString& repositor
                          QStringLiteral("/refs/main"));
 }
 
+std::optional<bool> DictationRig::sinkMuted() {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("get-sink-mute"), QStringLiteral("spk")});
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(pactl.readAll()).trimmed() == u"Mute: yes";
+}
+
 bool DictationRig::startRecording(AppProcess& app, XTestKeyboard& keyboard) {
     const qsizetype mark = app.lines().size();
     keyboard.pressRecordingShortcut();

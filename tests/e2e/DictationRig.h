@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class AppProcess;
@@ -63,6 +64,9 @@ public:
     static QString hubCacheFolder(const AppProcess& app);
     // Whether all files of the repository's main revision are in the app's hub cache.
     static bool hasDownloaded(const AppProcess& app, const QString& repository);
+    // The mute of sink "spk" on the sound server the environment names, as pactl reports it; nothing when pactl
+    // fails.
+    static std::optional<bool> sinkMuted();
     // Presses the shortcut and waits for the recording to start.
     static bool startRecording(AppProcess& app, XTestKeyboard& keyboard);
 

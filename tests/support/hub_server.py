@@ -30,6 +30,7 @@ path; LFS content requests also match their file's resolve path):
     {"match": "...", "action": "cut", "after": 1000}        send 1000 body bytes, then close the connection
     {"match": "...", "action": "stall", "after": 1000, "seconds": 30}   send 1000 bytes, then go silent
     {"match": "...", "action": "corrupt", "offset": 10}     flip the bits of body byte 10 of the file
+    {"match": "...", "action": "slow", "seconds": 2}        send the whole body, spread over 2 seconds
 Each rule may carry "times": how many matching requests it affects (default: all of them).
 """
 
@@ -299,6 +300,14 @@ class Handler(BaseHTTPRequestHandler):
                 self.connection.shutdown(2)
             except OSError:
                 pass
+            return
+        if action == "slow":
+            pieces = 16
+            step = max(1, (len(body) + pieces - 1) // pieces)
+            for offset in range(0, len(body), step):
+                self.wfile.write(body[offset:offset + step])
+                self.wfile.flush()
+                time.sleep(rule.get("seconds", 2) / pieces)
             return
         self.wfile.write(body)
 

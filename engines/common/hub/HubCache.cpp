@@ -1,5 +1,7 @@
 #include "common/hub/HubCache.h"
 
+#include "common/hub/RepositoryLock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +60,8 @@ std::optional<fs::path> HubCache::localSnapshot(const std::string& repo, const s
 
 fs::path HubCache::download(const HubClient& client, const RepositoryDownload::Request& request,
                             const RepositoryDownload::Progress& progress, std::stop_token stop) const {
+    // Held until the snapshot links and the ref are written: a second download of the repository waits for it.
+    const RepositoryLock lock(repoFolder(request.repo), stop);
     const RepoListing listing = client.listFiles(request.repo, request.revision, stop);
     const std::vector<HubFile> files = request.select ? request.select(listing) : listing.files;
     const std::string commit = listing.commit.empty() ? request.revision : listing.commit;

@@ -11,8 +11,8 @@
 //   (!folder) folder = cache.download(HubClient{}, {repo, "main", pick},
 //   progress, stop);
 //
-// Not safe for two downloads of one repository at once; the caller serialises
-// them.
+// A download holds the repository's RepositoryLock throughout, so a second one
+// (another thread or process) waits for it and then finds the blobs in place.
 
 #include "common/hub/RepositoryDownload.h"
 

@@ -1,6 +1,7 @@
 #include "common/hub/RepositoryDownload.h"
 
 #include "common/hub/FileDigest.h"
+#include "common/hub/RepositoryLock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -85,16 +86,72 @@ bool RepositoryDownload::isComplete(const fs::path& folder) {
     }
 }
 
+std::vector<std::string> RepositoryDownload::setAsideDamaged(const fs::path& folder, std::stop_token stop) {
+    std::vector<std::string> damaged;
+    std::ifstream in(folder / manifestName, std::ios::binary);
+    if (!in) {
+        return damaged;
+    }
+    const RepositoryLock lock(folder, stop);
+    nlohmann::json manifest;
+    try {
+        manifest = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception&) {
+        return damaged;
+    }
+    in.close();
+    const auto files = manifest.value("files", nlohmann::json::array());
+    for (const auto& f : files) {
+        if (!f.is_object() || !f.value("path", nlohmann::json()).is_string() ||
+            !f.value("etag", nlohmann::json()).is_string()) {
+            continue;
+        }
+        const std::string path = f.at("path").get<std::string>();
+        const std::string etag = f.at("etag").get<std::string>();
+        if (!HubClient::isSafeRelativePath(path)) {
+            continue;
+        }
+        const fs::path file = folder / path;
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) {
+            continue;
+        }
+        // The etag is the listing's sha256 for large files and the git blob id for the others.
+        std::string actual;
+        if (HubClient::isHexDigest(etag, 64)) {
+            actual = FileDigest::sha256(file);
+        } else if (HubClient::isHexDigest(etag, 40)) {
+            actual = FileDigest::gitBlobSha1(file);
+        } else {
+            continue;
+        }
+        if (actual == etag) {
+            continue;
+        }
+        fs::rename(file, fs::path(file.string() + ".damaged"), ec);
+        if (ec) {
+            throw HubError(HubError::Kind::Io, "cannot set aside " + file.string() + ": " + ec.message());
+        }
+        damaged.push_back(path);
+    }
+    if (!damaged.empty()) {
+        std::error_code ec;
+        fs::remove(folder / manifestName, ec);
+    }
+    return damaged;
+}
+
 void RepositoryDownload::run(const HubClient& client, const Request& request, const fs::path& folder,
                              const Progress& progress, std::stop_token stop) {
+    // Held until the manifest is written: a second download of this folder waits, then finds the files in place.
+    const RepositoryLock lock(folder, stop);
     const RepoListing listing = client.listFiles(request.repo, request.revision, stop);
     const std::vector<HubFile> files = request.select ? request.select(listing) : listing.files;
     const std::string revision = listing.commit.empty() ? request.revision : listing.commit;
 
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        throw HubError(HubError::Kind::Io, "cannot create " + folder.string() + ": " + ec.message());
+    if (!fs::is_directory(folder, ec)) {
+        throw HubError(HubError::Kind::Io, "cannot create " + folder.string());
     }
     // An earlier manifest describes another revision until this download writes
     // its own.

@@ -13,8 +13,8 @@
 // place only when whole and verified. The manifest
 // <folder>/.quillmic-download.json is written last: a folder with a manifest
 // whose files all have their recorded sizes is complete and is used without any
-// network access. Not safe for two downloads into one folder at once; the
-// caller serialises them.
+// network access. A download holds the folder's RepositoryLock from the listing
+// to the manifest, so a second one (another thread or process) waits for it.
 
 #include "common/hub/HubClient.h"
 
@@ -42,6 +42,10 @@ public:
     static constexpr const char* partialFolderName = ".partial";
 
     static bool isComplete(const std::filesystem::path& folder);
+    // Checks every file of the manifest against the hash the listing gave for it; those that differ are renamed
+    // to <path>.damaged and the manifest is removed, so the next run fetches them again. Returns their paths
+    // (empty when every file matches or there is no manifest). Throws HubError (Io) when one cannot be moved.
+    static std::vector<std::string> setAsideDamaged(const std::filesystem::path& folder, std::stop_token stop = {});
     static void run(const HubClient& client, const Request& request, const std::filesystem::path& folder,
                     const Progress& progress = {}, std::stop_token stop = {});
 };

@@ -169,10 +169,11 @@ std::optional<AudioInput::Error> PulseAudioInput::start(FailureHandler onFailure
                                           PA_STREAM_ADJUST_LATENCY);
     pa_stream_state_t state = PA_STREAM_UNCONNECTED;
     if (result == 0) {
-        while ((state = pa_stream_get_state(stream_)) != PA_STREAM_READY && state != PA_STREAM_FAILED &&
-               state != PA_STREAM_TERMINATED && connection_->isReady()) {
-            pa_threaded_mainloop_wait(connection_->mainloop());
-        }
+        connection_->waitUntil([this] {
+            const pa_stream_state_t now = pa_stream_get_state(stream_);
+            return now == PA_STREAM_READY || now == PA_STREAM_FAILED || now == PA_STREAM_TERMINATED;
+        });
+        state = pa_stream_get_state(stream_);
     }
     if (result != 0 || state != PA_STREAM_READY) {
         int error = connection_->errorNumber();

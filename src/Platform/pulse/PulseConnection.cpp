@@ -10,6 +10,8 @@ namespace {
 
 // A local server answers in milliseconds; a hung one must not hold the caller for long.
 constexpr pa_usec_t connectTimeout = 5 * PA_USEC_PER_SEC;
+// The longest any request waits for its answer.
+constexpr pa_usec_t requestTimeout = 3 * PA_USEC_PER_SEC;
 
 bool isFinal(pa_context_state_t state) {
     return state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
@@ -95,6 +97,9 @@ int PulseConnection::errorNumber() const {
     if (context_ == nullptr) {
         return PA_ERR_INTERNAL;
     }
+    if (timedOut_) {
+        return PA_ERR_TIMEOUT;
+    }
     int error = pa_context_errno(context_);
     return error != 0 ? error : (isReady() ? PA_ERR_UNKNOWN : PA_ERR_CONNECTIONTERMINATED);
 }
@@ -103,12 +108,38 @@ bool PulseConnection::await(pa_operation* operation) {
     if (operation == nullptr) {
         return false;
     }
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && isReady()) {
-        pa_threaded_mainloop_wait(mainloop_);
+    const bool finished = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    if (!finished) {
+        pa_operation_cancel(operation);
     }
     bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;
+}
+
+bool PulseConnection::waitUntil(const std::function<bool()>& done) {
+    if (!isReady()) {
+        return done();
+    }
+    Timeout timeout{this, false};
+    pa_time_event* timer =
+        pa_context_rttime_new(context_, pa_rtclock_now() + requestTimeout, &timeoutExpired, &timeout);
+    while (!done() && isReady() && !timeout.expired) {
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    if (timer != nullptr) {
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    }
+    if (done()) {
+        return true;
+    }
+    if (timeout.expired) {
+        // A server that does not answer in time is treated as gone: the connection is dropped (its failure
+        // handler runs), and the next request connects again.
+        timedOut_ = true;
+        pa_context_disconnect(context_);
+    }
+    return false;
 }
 
 void PulseConnection::signal() {

@@ -26,9 +26,12 @@ public:
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }
 
-    // Waits, lock held, until `operation` has finished or the connection fails, then releases it.
-    // Returns false when the connection failed (or `operation` is null).
+    // Waits, lock held, until `operation` has finished, the connection fails or the time limit (3 s) passes,
+    // then releases it. Returns false when the connection failed or timed out (or `operation` is null). A
+    // timeout drops the connection: errorNumber() is then PA_ERR_TIMEOUT.
     bool await(pa_operation* operation);
+    // The same wait for a condition that callbacks change (signalling): true once `done` holds.
+    bool waitUntil(const std::function<bool()>& done);
     // Wakes `await` and other waiters; callbacks call it when their result is in.
     void signal();
     // Runs on the loop thread when an established connection fails (the server went away). Set it with the
@@ -53,5 +56,6 @@ private:
     pa_context* context_ = nullptr;
     bool running_ = false;
     bool wasReady_ = false;
+    bool timedOut_ = false;
     std::function<void()> failureHandler_;
 };

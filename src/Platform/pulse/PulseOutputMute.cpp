@@ -5,6 +5,8 @@
 #include <pulse/error.h>
 #include <pulse/introspect.h>
 
+static_assert(OutputMute::noSuchOutput == PA_ERR_NOENTITY);
+
 std::unique_ptr<OutputMute> OutputMute::createDefault() {
     return std::make_unique<PulseOutputMute>();
 }

@@ -4,6 +4,7 @@
 #include "Models/WhisperModel.h"
 #include "Platform/Console.h"
 #include "Platform/SettingsStore.h"
+#include "Platform/fake/FakeDesktopNotifier.h"
 #include "Services/L10n.h"
 #include "Services/TranscriptionService.h"
 
@@ -332,6 +333,66 @@ TEST_F(AppStateTest, ADamagedSettingsFileStartsFromDefaults) {
     ASSERT_FALSE(console.isEmpty());
     EXPECT_TRUE(console.first().startsWith("[SettingsStore] "));
     EXPECT_TRUE(console.first().contains("started from defaults"));
+
+    // The user hears where the old file went, once: a notification and the popover's problem text.
+    auto shown = std::make_shared<FakeDesktopNotifier::Shown>();
+    FakeDesktopNotifier notifier(shown);
+    state.announceSetAsideSettings(notifier);
+    ASSERT_EQ(shown->size(), 1);
+    EXPECT_TRUE(shown->first().second.contains(store.setAsidePath())) << shown->first().second.toStdString();
+    EXPECT_EQ(state.errorMessage(), std::optional<QString>(shown->first().second));
+
+    SettingsStore nextStart(path());
+    AppState next(nextStart);
+    next.announceSetAsideSettings(notifier);
+    EXPECT_EQ(shown->size(), 1);
+    EXPECT_FALSE(next.errorMessage());
+}
+
+// One profile with a value of the wrong type: the others stay in use, one console line names it, and every later
+// save writes it back as it was.
+TEST_F(AppStateTest, ADamagedProfileCostsOnlyItselfAndStaysInTheFile) {
+    const QByteArray stored = R"([{"id":"a","name":"A","systemInstruction":"first","enabled":true},)"
+                              R"({"id":"bad","name":"Bad","systemInstruction":"x","enabled":"yes"},)"
+                              R"({"id":"b","name":"B","systemInstruction":"second","enabled":false}])";
+    auto store = storeWith({{"formattingProfiles", stored}});
+    QStringList console;
+    Console::setObserver([&](const QString& line) { console << line; });
+    AppState state(*store);
+    const QList<FormattingProfile> kept = {{"a", "A", "first", true}, {"b", "B", "second", false}};
+    EXPECT_EQ(state.formattingProfiles(), kept);
+    ASSERT_EQ(console.filter("formatting profile").size(), 1) << console.join('\n').toStdString();
+    EXPECT_TRUE(console.filter("formatting profile").first().contains("profile 2"));
+
+    QList<FormattingProfile> edited = kept;
+    edited.append({"c", "C", "third", true});
+    state.setFormattingProfiles(edited);
+    const auto written = FormattingProfile::decodeEach(*store->dataValue("formattingProfiles"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->profiles, edited);
+    EXPECT_EQ(written->damaged,
+              QList<QByteArray>{R"({"enabled":"yes","id":"bad","name":"Bad","systemInstruction":"x"})"});
+}
+
+// A save that fails shows in the popover's problem text; the first save that succeeds again clears it.
+TEST_F(AppStateTest, AFailedSettingsSaveIsShownUntilASaveSucceeds) {
+    const QString blocker = dir.filePath("blocker");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)); // a file where the settings folder should be
+    }
+    SettingsStore store(blocker + "/Quillmic/settings.json");
+    AppState state(store);
+    state.setFormattingEnabled(true);
+    ASSERT_TRUE(state.errorMessage());
+    EXPECT_TRUE(state.errorMessage()->startsWith("Settings could not be saved")) << state.errorMessage()->toStdString();
+    EXPECT_TRUE(state.formattingEnabled());
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    state.setLanguage("de");
+    EXPECT_FALSE(state.errorMessage());
+    SettingsStore reread(blocker + "/Quillmic/settings.json");
+    EXPECT_TRUE(reread.boolValue("formattingEnabled"));
 }
 
 } // namespace

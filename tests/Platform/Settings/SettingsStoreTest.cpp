@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointF>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -237,3 +238,96 @@ TEST(SettingsStorePath, FollowsXdgConfigHome) {
 }
 
 } // namespace
+
+namespace {
+
+// A real filesystem of 16 KB mounted in a folder of the test's own; mounting needs root, so without it the tests
+// that use one skip.
+class SmallDisk {
+public:
+    SmallDisk() {
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                     QStringLiteral("size=16k"), QStringLiteral("tmpfs"), dir.path()}) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir.path()});
+        }
+    }
+    bool isMounted() const { return mounted; }
+    QString filePath(const QString& name) const { return dir.filePath(name); }
+    // Takes every free block; false when the disk did not fill.
+    bool fill() {
+        QFile filler(filePath(QStringLiteral("filler")));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            return false;
+        }
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+        return true;
+    }
+    void release() { QFile::remove(filePath(QStringLiteral("filler"))); }
+    bool remount(const char* mode) {
+        return QProcess::execute(
+                   QStringLiteral("mount"),
+                   {QStringLiteral("-o"), QStringLiteral("remount,") + QString::fromLatin1(mode), dir.path()}) == 0;
+    }
+
+private:
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+} // namespace
+
+// A full disk (and then a read-only one) at a save: the previous file stays whole, the failure is told once per
+// run of failures, and the values in memory are all saved by the first save that succeeds again.
+TEST(SettingsStoreOnAFullDisk, AFailedSaveKeepsThePreviousFileAndTheNextChangeSavesEverything) {
+    SmallDisk disk;
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    const QString path = disk.filePath(QStringLiteral("Quillmic/settings.json"));
+    SettingsStore store(path);
+    store.setValue("selectedModel", QStringLiteral("openai_whisper-large-v3-v20240930"));
+    const QByteArray before = readFile(path);
+    ASSERT_FALSE(before.isEmpty());
+    QSignalSpy failed(&store, &SettingsStore::saveFailed);
+    QSignalSpy recovered(&store, &SettingsStore::saveRecovered);
+    ConsoleCapture console;
+
+    ASSERT_TRUE(disk.fill());
+    store.setValue("formattingEnabled", true);
+    store.setValue("customVocabulary", QStringList{"Quillmic", "PulseAudio"});
+    EXPECT_EQ(readFile(path), before);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_FALSE(failed.at(0).at(0).toString().isEmpty());
+    EXPECT_EQ(console.lines.filter(QStringLiteral("Cannot save")).size(), 1) << console.lines.join('\n').toStdString();
+    EXPECT_EQ(store.value("formattingEnabled"), QVariant(true));
+    EXPECT_EQ(QDir(disk.filePath(QStringLiteral("Quillmic"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("settings.json")})
+        << "no temporary file is left behind";
+
+    disk.release();
+    store.setValue("language", QStringLiteral("de"));
+    EXPECT_EQ(recovered.size(), 1);
+    {
+        SettingsStore reread(path);
+        EXPECT_EQ(reread.value("selectedModel").toString(), QStringLiteral("openai_whisper-large-v3-v20240930"));
+        EXPECT_EQ(reread.value("formattingEnabled"), QVariant(true));
+        EXPECT_EQ(reread.stringListValue("customVocabulary"), (QStringList{"Quillmic", "PulseAudio"}));
+        EXPECT_EQ(reread.value("language").toString(), QStringLiteral("de"));
+    }
+
+    const QByteArray saved = readFile(path);
+    ASSERT_TRUE(disk.remount("ro"));
+    store.setValue("language", QStringLiteral("fr"));
+    EXPECT_EQ(failed.size(), 2);
+    EXPECT_EQ(readFile(path), saved);
+    ASSERT_TRUE(disk.remount("rw"));
+    store.setValue("proxyPort", QStringLiteral("8080"));
+    SettingsStore reread(path);
+    EXPECT_EQ(reread.value("language").toString(), QStringLiteral("fr"));
+}

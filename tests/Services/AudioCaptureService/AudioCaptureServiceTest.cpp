@@ -189,8 +189,13 @@ TEST_F(AudioCaptureServiceTest, BlocksOfAnEarlierRecordingNeverReachTheNextOne) 
 TEST_F(AudioCaptureServiceTest, AStreamThatDiesEndsTheRecordingAndKeepsTheTake) {
     start();
     deliver(std::vector<float>(4000, 0.2f));
+    QStringList told;
+    QObject::connect(service.get(), &AudioCaptureService::recordingFailed,
+                     [&](const QString& message) { told << message; });
     system->lastInput()->fail({14, "The recording stopped: Connection terminated (error 14)"});
     ASSERT_TRUE(pumpUntil([&] { return !service->isRecording(); }, 1000));
+    // The owner of the dictation hears it, once.
+    EXPECT_EQ(told, QStringList{"The recording stopped: Connection terminated (error 14)"});
     EXPECT_TRUE(system->lastInput()->stopped || pumpUntil([&] { return system->lastInput()->stopped; }, 1000));
     EXPECT_TRUE(printed().contains("[AudioCapture] Recording ended early: The recording stopped: Connection "
                                    "terminated (error 14)"));

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <mutex>
 
 namespace {
@@ -125,4 +128,46 @@ TEST_F(AudioMuteServiceTest, AMuteWhileOurFailedRestoreIsOpenStillRestoresTheOri
     restore();
     EXPECT_EQ(output->writes, (QStringList{"spk=1", "spk=0"}));
     EXPECT_FALSE(output->muted["spk"]);
+}
+
+// The record of our mute lasts as long as the mute; a service of a later run (the next start) that finds it undoes
+// the mute when the output is still muted, keeps it while the sound server cannot be asked, and drops it otherwise.
+TEST(AudioMuteServiceRecord, AMuteLeftInForceIsUndoneByTheNextStart) {
+    struct Case {
+        const char* name;
+        bool stillMuted;
+        int readStatus;
+        QStringList writes;
+        bool recordKept;
+    };
+    const Case cases[] = {
+        {"still muted", true, 0, {"spk=0"}, false},
+        {"unmuted by the user meanwhile", false, 0, {}, false},
+        {"output gone", true, OutputMute::noSuchOutput, {}, false},
+        {"sound server unreachable", true, 6, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString record = dir.filePath("state/Quillmic/output-muted.json");
+        {
+            auto output = std::make_unique<FakeOutputMute>();
+            AudioMuteService earlier(std::move(output), record);
+            awaitTask(earlier.muteSystemAudio());
+            EXPECT_TRUE(QFile::exists(record));
+            awaitTask(earlier.restoreSystemAudio());
+            EXPECT_FALSE(QFile::exists(record));
+            awaitTask(earlier.muteSystemAudio());
+            // The run ends here without its restore.
+        }
+        ASSERT_TRUE(QFile::exists(record));
+        auto output = std::make_unique<FakeOutputMute>();
+        FakeOutputMute* server = output.get();
+        server->muted["spk"] = c.stillMuted;
+        server->readStatus = c.readStatus;
+        AudioMuteService next(std::move(output), record);
+        awaitTask(next.restoreLeftoverMute());
+        EXPECT_EQ(server->writes, c.writes);
+        EXPECT_EQ(QFile::exists(record), c.recordKept);
+    }
 }

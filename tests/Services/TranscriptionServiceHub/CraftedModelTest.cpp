@@ -6,6 +6,7 @@
 #include "Services/TranscriptionService.h"
 
 #include <QCoroTask>
+#include <nlohmann/json.hpp>
 #include <QCoroTimer>
 #include <QFile>
 #include <QProcess>
@@ -93,6 +94,32 @@ private Q_SLOTS:
             co_return co_await s.transcribeStreaming(std::move(a), "");
         }(*service, audio.samples));
         QCOMPARE(live, QString("Hello from Quillmic."));
+    }
+
+    // One header byte of the downloaded weights changed in place (same size): the load finds it malformed, the
+    // hashes of the listing name the file, and it is set aside and downloaded again, once.
+    void aModelDamagedInPlaceIsFetchedAgain() {
+        loadedService().reset();
+        const QString weights = home.path() + "/data/Quillmic/models/distil-whisper/distil-large-v3/model.safetensors";
+        {
+            QFile file(weights);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QByteArray head = file.read(4096);
+            const qsizetype at = head.indexOf("\"data_offsets\":[");
+            QVERIFY(at > 0);
+            QVERIFY(file.seek(at + qsizetype(sizeof("\"data_offsets\":")) - 1));
+            QCOMPARE(file.write("{", 1), qint64(1));
+        }
+        hub->reset();
+        auto service = loadedService();
+        QVERIFY(service);
+        QVERIFY(QFile::exists(weights + ".damaged"));
+        const auto log = nlohmann::json::parse(hub->requestLog());
+        int fetched = 0;
+        for (const auto& e : log) {
+            fetched += e["path"].get<std::string>().rfind("/_lfs/", 0) == 0 ? 1 : 0;
+        }
+        QCOMPARE(fetched, 1);
     }
 
     void cancellationReachesTheEngine() {

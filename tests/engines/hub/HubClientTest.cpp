@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -330,6 +331,72 @@ TEST_F(HubTest, CacheLayoutIsSharedAndFoundOffline) {
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, snapshot);
     EXPECT_FALSE(cache.localSnapshot("org/tiny", "main", {"missing.json"}));
+}
+
+// Two processes download the same repository at once from a slow hub, into a plain folder and into the shared
+// cache: the second waits for the first, neither fails, the files are whole, and the content comes once.
+TEST_F(HubTest, TwoProcessesDownloadingOneRepositoryTakeTurns) {
+    for (const bool intoCache : {false, true}) {
+        SCOPED_TRACE(intoCache ? "hub cache" : "plain folder");
+        server->reset();
+        server->setRules(R"([{"match": "model.safetensors", "action": "slow", "seconds": 2}])");
+        qm::hub::HubCache cache(root / "cache");
+        const auto download = [&] {
+            if (intoCache) {
+                const fs::path snapshot = cache.download(client(), {"org/tiny", "main", {}});
+                return readFile(snapshot / "model.safetensors") == weights;
+            }
+            RepositoryDownload::run(client(), {"org/tiny", "main", {}}, target);
+            return readFile(target / "model.safetensors") == weights && RepositoryDownload::isComplete(target);
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool whole = false;
+            try {
+                whole = download();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "second process: %s\n", e.what());
+            }
+            ::_exit(whole ? 0 : 1);
+        }
+        bool whole = false;
+        try {
+            whole = download();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "first process: " << e.what();
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(whole);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(contentRequests().size(), 1u);
+        if (!intoCache) {
+            expectServedCopy();
+        }
+    }
+}
+
+// One byte of a completed download changed in place (same size): the folder still counts as complete, but a
+// check against the listing's hashes sets that file aside, and the next run fetches only it again.
+TEST_F(HubTest, AFileDamagedInPlaceIsSetAsideAndFetchedAgain) {
+    RepositoryDownload::run(client(), {"org/tiny", "main", {}}, target);
+    EXPECT_TRUE(RepositoryDownload::setAsideDamaged(target).empty());
+    {
+        std::fstream file(target / "model.safetensors", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(5);
+        file.put(static_cast<char>(weights[5] ^ 0x01));
+    }
+    ASSERT_TRUE(RepositoryDownload::isComplete(target)); // sizes alone cannot tell
+
+    EXPECT_EQ(RepositoryDownload::setAsideDamaged(target), std::vector<std::string>{"model.safetensors"});
+    EXPECT_TRUE(fs::exists(target / "model.safetensors.damaged"));
+    EXPECT_FALSE(RepositoryDownload::isComplete(target));
+    server->reset();
+    RepositoryDownload::run(client(), {"org/tiny", "main", {}}, target);
+    expectServedCopy();
+    EXPECT_EQ(contentRequests().size(), 1u);
+    EXPECT_TRUE(RepositoryDownload::isComplete(target));
 }
 
 TEST(HubPaths, OnlyPlainRelativePathsAreAccepted) {
