@@ -2,10 +2,16 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace {
 
 // The string escapes; anything else after a backslash is kept as written.
 QString unescaped(const QString& raw) {
+    static constexpr std::pair<char16_t, char16_t> escapes[] = {
+        {u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
     QString out;
     out.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -13,23 +19,12 @@ QString unescaped(const QString& raw) {
             out += raw[i];
             continue;
         }
-        switch (raw[++i].unicode()) {
-        case u's':
-            out += u' ';
-            break;
-        case u'n':
-            out += u'\n';
-            break;
-        case u't':
-            out += u'\t';
-            break;
-        case u'r':
-            out += u'\r';
-            break;
-        case u'\\':
-            out += u'\\';
-            break;
-        default:
+        const char16_t code = raw[++i].unicode();
+        const auto* escape =
+            std::find_if(std::begin(escapes), std::end(escapes), [code](const auto& e) { return e.first == code; });
+        if (escape != std::end(escapes)) {
+            out += QChar(escape->second);
+        } else {
             out += u'\\';
             out += raw[i];
         }
