@@ -183,7 +183,8 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
         }
         t.data = bytes + dataStart + begin;
         t.byteSize = size_t(end - begin);
-        if (reinterpret_cast<uintptr_t>(t.data) % dtypeSize(t.dtype) != 0) {
+        // A tensor of no elements has nothing to align (and nothing to copy).
+        if (t.byteSize > 0 && reinterpret_cast<uintptr_t>(t.data) % dtypeSize(t.dtype) != 0) {
             auto copy = std::make_unique<uint64_t[]>((t.byteSize + 7) / 8);
             std::memcpy(copy.get(), t.data, t.byteSize);
             t.data = copy.get();
@@ -327,7 +328,10 @@ std::vector<float> toFloat32(const Tensor& t) {
     std::vector<float> out(n);
     switch (t.dtype) {
     case DType::F32:
-        std::memcpy(out.data(), t.data, n * 4);
+        // An empty vector's data() may be null, which memcpy must not be given even for no bytes.
+        if (n > 0) {
+            std::memcpy(out.data(), t.data, n * 4);
+        }
         break;
     case DType::F16: {
         const auto* src = static_cast<const uint8_t*>(t.data);
@@ -360,7 +364,9 @@ TensorData tensorFromFloats(std::string name, DType dtype, std::vector<int64_t> 
     switch (dtype) {
     case DType::F32:
         t.bytes.resize(n * 4);
-        std::memcpy(t.bytes.data(), values.data(), n * 4);
+        if (n > 0) {
+            std::memcpy(t.bytes.data(), values.data(), n * 4);
+        }
         break;
     case DType::F16:
     case DType::BF16:

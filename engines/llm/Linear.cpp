@@ -40,7 +40,9 @@ Linear Linear::load(const Checkpoint& checkpoint, const std::string& prefix, int
     std::vector<float> b = toFloat32(biases);
     if (reinterpret_cast<uintptr_t>(weight.data) % alignof(uint32_t) != 0) {
         std::vector<uint32_t> copy(weight.byteSize / sizeof(uint32_t));
-        std::memcpy(copy.data(), weight.data, copy.size() * sizeof(uint32_t));
+        if (!copy.empty()) {
+            std::memcpy(copy.data(), weight.data, copy.size() * sizeof(uint32_t));
+        }
         return Linear(
             QuantizedMatrix::own(std::move(copy), std::move(s), std::move(b), rows, cols, spec.bits, spec.groupSize));
     }

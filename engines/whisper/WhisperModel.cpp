@@ -121,7 +121,7 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         // Side by side in their own type, so nothing is widened.
         const size_t bytes = rows * cols * dtypeSize(dtype);
         std::vector<uint8_t> joined(bytes * parts.size());
-        for (size_t i = 0; i < parts.size(); ++i) {
+        for (size_t i = 0; bytes > 0 && i < parts.size(); ++i) {
             std::memcpy(joined.data() + i * bytes, parts[i]->data, bytes);
         }
         l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols);

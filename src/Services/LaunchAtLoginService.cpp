@@ -1,6 +1,7 @@
 #include "Services/LaunchAtLoginService.h"
 
 #include "Platform/SystemLog.h"
+#include "Platform/xdg/DesktopEntryFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,18 +105,9 @@ bool LaunchAtLoginService::isEnabled(bool installed) {
     if (!installed) {
         return QFileInfo::exists(legacyUnitPath());
     }
-    QFile entry(autostartEntryPath());
-    if (!entry.open(QIODevice::ReadOnly)) {
-        return false;
-    }
+    const std::optional<DesktopEntryFile> entry = DesktopEntryFile::read(autostartEntryPath());
     // Desktop session settings switch an entry off in place instead of deleting it.
-    for (const QByteArray& raw : entry.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") {
-            return false;
-        }
-    }
-    return true;
+    return entry && !entry->isDeleted() && entry->booleanValue(QStringLiteral("X-GNOME-Autostart-enabled"), true);
 }
 
 void LaunchAtLoginService::setEnabled(bool enabled) {

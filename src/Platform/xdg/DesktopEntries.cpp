@@ -1,8 +1,9 @@
 #include "Platform/xdg/DesktopEntries.h"
 
+#include "Platform/xdg/DesktopEntryFile.h"
+
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QSet>
 
 namespace {
@@ -42,39 +43,6 @@ QStringList DesktopEntries::applicationFolders() {
     return folders;
 }
 
-std::optional<QHash<QString, QString>> DesktopEntries::readGroup(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QHash<QString, QString> keys;
-    bool inGroup = false;
-    bool seenGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#')) {
-            continue;
-        }
-        if (line.startsWith(u'[')) {
-            inGroup = line == QStringLiteral("[Desktop Entry]");
-            seenGroup = seenGroup || inGroup;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inGroup || equals <= 0) {
-            continue;
-        }
-        const QString key = line.left(equals).trimmed();
-        if (!keys.contains(key)) {
-            keys.insert(key, line.mid(equals + 1).trimmed());
-        }
-    }
-    if (!seenGroup) {
-        return std::nullopt;
-    }
-    return keys;
-}
-
 QList<DesktopEntries::Entry> DesktopEntries::installed() {
     return read(applicationFolders());
 }
@@ -87,16 +55,14 @@ QList<DesktopEntries::Entry> DesktopEntries::read(const QStringList& application
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            QString id = root.relativeFilePath(path);
-            id.chop(int(qstrlen(".desktop")));
-            id.replace(QLatin1Char('/'), QLatin1Char('-'));
+            const QString id = DesktopEntryFile::idOf(root.relativeFilePath(path));
             if (seen.contains(id)) {
                 continue;
             }
             seen.insert(id);
-            if (const auto group = readGroup(path); group && !isDeleted(*group)) {
-                entries.append({id, group->value(QStringLiteral("StartupWMClass")),
-                                group->value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts)});
+            if (const auto entry = DesktopEntryFile::read(path); entry && !entry->isDeleted()) {
+                entries.append({id, entry->value(QStringLiteral("StartupWMClass")),
+                                entry->listValue(QStringLiteral("Categories"))});
             }
         }
     }

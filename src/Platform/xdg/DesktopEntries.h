@@ -2,7 +2,6 @@
 
 #include "Platform/FrontmostApplication.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -33,12 +32,6 @@ public:
     // The folders searched, in precedence order: $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS
     // (default /usr/local/share:/usr/share); relative paths are ignored, as the base-directory rules ask.
     static QStringList applicationFolders();
-    // The keys of a file's [Desktop Entry] group (the first of a repeated key); nothing when the file cannot be
-    // read or has no such group.
-    static std::optional<QHash<QString, QString>> readGroup(const QString& path);
-    static bool isDeleted(const QHash<QString, QString>& group) {
-        return group.value(QStringLiteral("Hidden")) == u"true";
-    }
 
     // The GTK application id when the window has one; else the entry whose StartupWMClass equals the window's
     // class or instance; else the entry whose id equals one of them, ignoring case.

@@ -1,10 +1,10 @@
 #include "UI/Settings/InstalledApp.h"
 
 #include "Platform/xdg/DesktopEntries.h"
+#include "Platform/xdg/DesktopEntryFile.h"
 #include "Services/L10n.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -15,18 +15,10 @@ std::optional<QString> InstalledApp::entryPath(const QString& desktopEntryId) {
         return std::nullopt;
     }
     for (const QString& dir : DesktopEntries::applicationFolders()) {
-        QStringList candidates{dir + u'/' + desktopEntryId + QStringLiteral(".desktop")};
-        // Entries in subfolders have ids with "-" in place of "/": try each split at a "-".
-        const QStringList parts = desktopEntryId.split(u'-');
-        for (int split = 1; split < parts.size(); ++split) {
-            candidates << dir + u'/' + parts.mid(0, split).join(u'-') + u'/' + parts.mid(split).join(u'-') +
-                              QStringLiteral(".desktop");
-        }
-        for (const QString& candidate : candidates) {
-            if (QFileInfo(candidate).isFile()) {
+        for (const QString& relative : DesktopEntryFile::relativePathsOf(desktopEntryId)) {
+            if (const QString candidate = dir + u'/' + relative; QFileInfo(candidate).isFile()) {
                 // The first file decides, also when it is an entry the user deleted: it hides the ones after it.
-                const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(candidate);
-                if (group && DesktopEntries::isDeleted(*group)) {
+                if (const auto entry = DesktopEntryFile::read(candidate); entry && entry->isDeleted()) {
                     return std::nullopt;
                 }
                 return candidate;
@@ -41,8 +33,7 @@ std::optional<QString> InstalledApp::entryId(const QString& path) {
     if (!info.isFile() || info.suffix() != QStringLiteral("desktop")) {
         return std::nullopt;
     }
-    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
-    if (!group || group->value(QStringLiteral("Type")) != QStringLiteral("Application")) {
+    if (const auto entry = DesktopEntryFile::read(path); !entry || !entry->isApplication()) {
         return std::nullopt;
     }
     const QString file = QDir::cleanPath(info.absoluteFilePath());
@@ -53,32 +44,25 @@ std::optional<QString> InstalledApp::entryId(const QString& path) {
             break;
         }
     }
-    relative.chop(QStringLiteral(".desktop").size());
-    relative.replace(u'/', u'-');
-    if (relative.isEmpty()) {
+    const QString id = DesktopEntryFile::idOf(relative);
+    if (id.isEmpty()) {
         return std::nullopt;
     }
-    return relative;
+    return id;
 }
 
 QString InstalledApp::iconName(const QString& path) {
-    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
-    return group ? group->value(QStringLiteral("Icon")) : QString();
+    const std::optional<DesktopEntryFile> entry = DesktopEntryFile::read(path);
+    return entry ? entry->value(QStringLiteral("Icon")) : QString();
 }
 
 std::optional<QString> InstalledApp::name(const QString& path) {
-    const std::optional<QHash<QString, QString>> group = DesktopEntries::readGroup(path);
-    if (!group) {
+    const std::optional<DesktopEntryFile> entry = DesktopEntryFile::read(path);
+    if (!entry) {
         return std::nullopt;
     }
-    const QString language = QLocale().name();
-    for (const QString& key : {QStringLiteral("Name[%1]").arg(language),
-                               QStringLiteral("Name[%1]").arg(language.section(u'_', 0, 0)), QStringLiteral("Name")}) {
-        if (const QString value = group->value(key); !value.isEmpty()) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    const QString value = entry->localizedValue(QStringLiteral("Name"), QLocale().name());
+    return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
 }
 
 QIcon InstalledApp::icon(const QString& desktopEntryId) {

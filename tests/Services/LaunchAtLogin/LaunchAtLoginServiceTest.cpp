@@ -92,6 +92,20 @@ TEST_F(LaunchAtLoginServiceTest, AnEntrySwitchedOffByTheDesktopReadsOff) {
     }
 }
 
+TEST_F(LaunchAtLoginServiceTest, OnlyTheEntrysOwnKeysSwitchItOff) {
+    // Keys of an action group are not the entry's; blanks around "=" are allowed.
+    touch(LaunchAtLoginService::autostartEntryPath(),
+          "[Desktop Entry]\nExec=quillmic\n[Desktop Action quiet]\nHidden=true\n");
+    EXPECT_TRUE(LaunchAtLoginService::isEnabled(true));
+    touch(LaunchAtLoginService::autostartEntryPath(), "[Desktop Entry]\nExec=quillmic\nHidden = true\n");
+    EXPECT_FALSE(LaunchAtLoginService::isEnabled(true));
+    // A file that is no desktop entry starts nothing: it reads off, and turning it on replaces it.
+    touch(LaunchAtLoginService::autostartEntryPath(), "Exec=quillmic\n");
+    EXPECT_FALSE(LaunchAtLoginService::isEnabled(true));
+    LaunchAtLoginService::apply(true, true);
+    EXPECT_TRUE(readFile(LaunchAtLoginService::autostartEntryPath()).startsWith("[Desktop Entry]\n"));
+}
+
 // desktop-file-validate's verdict on an entry file; empty when it passes.
 QString validation(const QString& path) {
     QProcess validate;

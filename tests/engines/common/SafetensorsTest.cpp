@@ -123,6 +123,40 @@ TEST(Safetensors, DamagedFilesAreFormatErrors) {
     expectFormatError([&] { qm::SafetensorsFile::open(bad); }, "8 bytes for shape [3]");
 }
 
+TEST(Safetensors, TensorsOfNoElementsConvertToNothing) {
+    TempDir dir;
+    std::vector<qm::TensorData> written;
+    for (const qm::DType dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
+        written.push_back(qm::tensorFromFloats(std::string("empty.") + qm::dtypeName(dtype), dtype, {0, 3}, {}));
+        EXPECT_TRUE(written.back().bytes.empty());
+    }
+    qm::writeSafetensors(dir.path() / "aligned.safetensors", written);
+
+    // A header of odd length leaves every tensor misaligned, the empty ones included.
+    std::string header = R"({"x":{"dtype":"F32","shape":[0],"data_offsets":[4,4]},)"
+                         R"("y":{"dtype":"BF16","shape":[2,0],"data_offsets":[8,8]},)"
+                         R"("z":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})";
+    if (header.size() % 2 == 0) {
+        header += ' ';
+    }
+    std::string misaligned(8, '\0');
+    misaligned[0] = char(header.size());
+    const float values[2] = {1.5f, -2};
+    misaligned += header + std::string(reinterpret_cast<const char*>(values), sizeof values);
+    writeAll(dir.path() / "misaligned.safetensors", misaligned);
+
+    for (const char* name : {"aligned.safetensors", "misaligned.safetensors"}) {
+        SCOPED_TRACE(name);
+        const auto file = qm::SafetensorsFile::open(dir.path() / name);
+        for (const qm::Tensor& t : file.tensors()) {
+            SCOPED_TRACE(t.name);
+            EXPECT_EQ(qm::toFloat32(t).size(), size_t(t.elementCount()));
+        }
+    }
+    EXPECT_EQ(qm::toFloat32(qm::SafetensorsFile::open(dir.path() / "misaligned.safetensors").require("z")),
+              (std::vector<float>{1.5f, -2}));
+}
+
 TEST(Checkpoint, OpensSingleFileAndShardedFolders) {
     TempDir dir;
     const auto single = dir.path() / "single";
