@@ -43,7 +43,7 @@ std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelF
     if (!std::filesystem::is_directory(modelFolder, ec)) {
         throw FormatError(modelFolder.string() + ": model folder not found");
     }
-    r->model_ = WhisperModel::load(modelFolder);
+    r->model_ = WhisperModel::load(modelFolder, options.windowPrecision);
     r->tokenizer_ = Tokenizer::fromFile(options.tokenizerFile.value_or(modelFolder / "tokenizer.json"));
     r->ids_ = GenerationConfig::fromFile(modelFolder / "generation_config.json", r->model_->config());
     // The tokenizer is the authority on special-token ids where it names them.

@@ -93,7 +93,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
 } // namespace
 
 Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
-                            const std::vector<bool>& biased) {
+                            const std::vector<bool>& biased, GemmPrecision precision) {
     std::vector<const Tensor*> parts;
     for (const auto& name : names) {
         const Tensor* t = c.find(name + ".weight");
@@ -116,7 +116,7 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         sameType = sameType && t->dtype == dtype;
     }
     if (parts.size() == 1 && sameType) {
-        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols);
+        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols, 0, bestGemmIsa(), precision);
     } else if (sameType) {
         // Side by side in their own type, so nothing is widened.
         const size_t bytes = rows * cols * dtypeSize(dtype);
@@ -124,14 +124,15 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         for (size_t i = 0; i < parts.size(); ++i) {
             std::memcpy(joined.data() + i * bytes, parts[i]->data, bytes);
         }
-        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols);
+        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
     } else {
         std::vector<float> joined;
         for (const Tensor* t : parts) {
             const auto values = toFloat32(*t);
             joined.insert(joined.end(), values.begin(), values.end());
         }
-        l.weight = PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols);
+        l.weight =
+            PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
     }
     for (const Tensor* t : parts) {
         releasePages(*t);
@@ -153,21 +154,26 @@ LayerNorm WhisperModel::layerNorm(const Checkpoint& c, const std::string& name) 
     return {toFloat32(c.require(name + ".weight", {d})), toFloat32(c.require(name + ".bias", {d}))};
 }
 
-SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name) {
+SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name, GemmPrecision precision) {
     const int64_t d = config_.width;
-    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}),
-            linear(c, {name + ".out_proj"}, d, d, {true})};
+    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}, precision),
+            linear(c, {name + ".out_proj"}, d, d, {true}, precision)};
 }
 
 CrossAttention WhisperModel::crossAttention(const Checkpoint& c, const std::string& name) {
     const int64_t d = config_.width;
     return {linear(c, {name + ".q_proj"}, d, d, {true}),
-            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}),
+            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}, windowPrecision_),
             linear(c, {name + ".out_proj"}, d, d, {true})};
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, GemmPrecision windowPrecision) {
+    if (!gemmPrecisionSupported(windowPrecision)) {
+        throw std::invalid_argument(std::string("this CPU has no ") + gemmPrecisionName(windowPrecision) +
+                                    " matrix products");
+    }
     std::unique_ptr<WhisperModel> m(new WhisperModel());
+    m->windowPrecision_ = windowPrecision;
     m->config_ = ModelConfig::fromFile(folder / "config.json");
     // Mapped only while the weights are packed.
     const Checkpoint c = Checkpoint::open(folder);
@@ -176,6 +182,8 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
     // HF checkpoints name the tensors with a "model." prefix; some exports drop it.
     const std::string p = c.find("model.encoder.conv1.weight") ? "model." : "";
 
+    // The convolutions stay in float32: under 1 % of the encoder's work, and where the spectrogram's own
+    // rounding would enter every later layer.
     m->conv1 = m->linear(c, {p + "encoder.conv1"}, d, int64_t(cfg.melBands) * 3, {true});
     m->conv2 = m->linear(c, {p + "encoder.conv2"}, d, d * 3, {true});
     m->encoderPositions = toFloat32(c.require(p + "encoder.embed_positions.weight", {cfg.audioContext, d}));
@@ -188,10 +196,10 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
         const std::string n = p + "encoder.layers." + std::to_string(i);
         EncoderLayer l;
         l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.attention = m->selfAttention(c, n + ".self_attn");
+        l.attention = m->selfAttention(c, n + ".self_attn", windowPrecision);
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true});
-        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true});
+        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, windowPrecision);
+        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, windowPrecision);
         m->encoderLayers.push_back(std::move(l));
     }
     m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
@@ -202,7 +210,7 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
         const std::string n = p + "decoder.layers." + std::to_string(i);
         DecoderLayer l;
         l.selfNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.self = m->selfAttention(c, n + ".self_attn");
+        l.self = m->selfAttention(c, n + ".self_attn", GemmPrecision::F32);
         l.crossNorm = m->layerNorm(c, n + ".encoder_attn_layer_norm");
         l.cross = m->crossAttention(c, n + ".encoder_attn");
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");

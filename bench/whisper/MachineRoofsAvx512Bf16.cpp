@@ -1,0 +1,28 @@
+// Compiled with AVX-512 and AVX512_BF16 flags; called only when the CPU has them. Intrinsics only.
+// GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstddef>
+
+namespace qm::bench {
+
+#define QM_CHAINS(X) X(0) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(8) X(9) X(10) X(11) X(12) X(13) X(14) X(15)
+
+// As fmaLoop512 with vdpbf16ps: sixteen independent chains, each instruction two multiply-adds per lane.
+float bf16DotLoop512(long iterations) {
+#define QM_INIT(i) __m512 a##i = _mm512_set1_ps(float(i) * 1e-3f);
+    QM_CHAINS(QM_INIT)
+    const __m512bh m = _mm512_cvtne2ps_pbh(_mm512_set1_ps(1e-3f), _mm512_set1_ps(1e-3f));
+    for (long n = 0; n < iterations; ++n) {
+#define QM_STEP(i) a##i = _mm512_dpbf16_ps(a##i, m, m);
+        QM_CHAINS(QM_STEP)
+    }
+#define QM_SUM(i) s = _mm512_add_ps(s, a##i);
+    __m512 s = _mm512_setzero_ps();
+    QM_CHAINS(QM_SUM)
+    return _mm512_reduce_add_ps(s);
+}
+
+} // namespace qm::bench
