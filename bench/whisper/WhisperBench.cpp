@@ -62,29 +62,21 @@ double statusMB(const char* field) {
     return kb / 1024;
 }
 
-// Starts a new peak for VmHWM.
-void resetPeak() {
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
-
 struct EncoderWork {
     double f32, bf16; // flops of the products run in each precision
 };
 
-// The convolutions and the attention's two products per head run in float32; the projections and the MLP in
-// the model's window precision.
+// The convolutions and the attention's weighted sums run in float32; the projections, the MLP and the
+// attention's scores in the model's window precision.
 EncoderWork encoderWork(const Shape& s, qm::GemmPrecision precision) {
     const double t = 1500, frames = 3000, d = s.width, ffn = 4.0 * s.width;
     const double conv = 2 * frames * d * s.mels * 3 + 2 * t * d * d * 3;
-    const double attention = 2 * 2 * t * t * d * s.encoderLayers;
+    const double scores = 2 * t * t * d * s.encoderLayers, sums = scores;
     const double projections = (2 * t * d * 3 * d + 2 * t * d * d + 2 * 2 * t * d * ffn) * s.encoderLayers;
     if (precision == qm::GemmPrecision::Bf16) {
-        return {conv + attention, projections};
+        return {conv + sums, projections + scores};
     }
-    return {conv + attention + projections, 0};
+    return {conv + sums + scores + projections, 0};
 }
 
 // Bytes one decoded token reads: every decoder weight (float16), the cross-attention keys and values
@@ -152,11 +144,10 @@ int main(int argc, char** argv) {
                 qm::whisper::LoadOptions load;
                 load.threads = threads;
                 const double before = statusMB("VmRSS");
-                resetPeak();
                 const auto loadStart = std::chrono::steady_clock::now();
                 auto recognizer = qm::whisper::Recognizer::load(folder, load);
                 const double loadMs = msSince(loadStart);
-                const double resident = statusMB("VmRSS") - before;
+                double resident = statusMB("VmRSS") - before;
                 qm::ThreadPool pool(threads);
                 const auto mel = qm::whisper::logMelSpectrogram(dictation, shape.mels, pool);
                 const auto window = qm::whisper::melWindow(mel, 0);
@@ -202,6 +193,11 @@ int main(int argc, char** argv) {
                     const auto t0 = std::chrono::steady_clock::now();
                     recognizer->transcribe(dictation, o);
                     waitMs = std::min(waitMs, msSince(t0));
+                }
+                // Later loads reuse memory the allocator kept from the one before: only the first one's growth
+                // is the model's.
+                if (threads != threadCounts.front()) {
+                    resident = 0;
                 }
                 std::printf("%-15s %3u %8.0f %7.0f | %7.0f %6.0f %5.0f %4.0f%% | %7.2f %6.1f %3.0f%% | %8.0f %5.3f\n",
                             shape.name, threads, loadMs, resident, encodeMs, gflops,

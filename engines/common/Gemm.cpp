@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
@@ -396,10 +398,18 @@ void PackedMatrix::reserve(size_t bytes) {
     if (bytes <= capacity_ && storage_) {
         return;
     }
-    const size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
-    void* p = std::aligned_alloc(64, rounded);
+    // Weights of a large model take hundreds of thousands of 4 KB pages: in 2 MB pages, the load faults them in
+    // 512 times less often and the products walk them with fewer TLB misses.
+    constexpr size_t hugePage = size_t(2) << 20;
+    const bool huge = bytes >= hugePage;
+    const size_t alignment = huge ? hugePage : 64;
+    const size_t rounded = std::max(alignment, (bytes + alignment - 1) / alignment * alignment);
+    void* p = std::aligned_alloc(alignment, rounded);
     if (!p) {
         throw std::bad_alloc();
+    }
+    if (huge) {
+        madvise(p, rounded, MADV_HUGEPAGE);
     }
     storage_.reset(p);
     capacity_ = rounded;
@@ -493,31 +503,32 @@ void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, s
         }
         return;
     }
-    const size_t elem = dtypeSize(dtype);
-    auto* out = static_cast<uint8_t*>(storage_.get());
-    const auto* in = static_cast<const uint8_t*>(data);
+    if (dtypeSize(dtype) == 2) {
+        transposeIntoPanels(static_cast<const uint16_t*>(data), ld, static_cast<uint16_t*>(storage_.get()));
+    } else {
+        transposeIntoPanels(static_cast<const float*>(data), ld, static_cast<float*>(storage_.get()));
+    }
+}
+
+// Rows [n][ld] into panels [k][nr], a slice of the reduction at a time so that the panel rows being written
+// stay in L1 (a whole panel is as tall as the reduction: written column by column, each store missed).
+template <typename T> void PackedMatrix::transposeIntoPanels(const T* in, size_t ld, T* out) {
+    constexpr size_t slice = 64;
     for (size_t p = 0; p < panels(); ++p) {
-        uint8_t* panel = out + p * k * nr_ * elem;
-        for (size_t j = 0; j < nr_; ++j) {
-            const size_t row = p * nr_ + j;
-            if (row >= n) {
-                for (size_t kk = 0; kk < k; ++kk) {
-                    std::memset(panel + (kk * nr_ + j) * elem, 0, elem);
+        T* panel = out + p * k_ * nr_;
+        const size_t width = std::min(nr_, n_ - p * nr_);
+        for (size_t k0 = 0; k0 < k_; k0 += slice) {
+            const size_t k1 = std::min(k_, k0 + slice);
+            for (size_t j = 0; j < nr_; ++j) {
+                if (j >= width) {
+                    for (size_t kk = k0; kk < k1; ++kk) {
+                        panel[kk * nr_ + j] = T(0);
+                    }
+                    continue;
                 }
-                continue;
-            }
-            const uint8_t* src = in + row * ld * elem;
-            if (elem == 2) {
-                const auto* s = reinterpret_cast<const uint16_t*>(src);
-                auto* d = reinterpret_cast<uint16_t*>(panel) + j;
-                for (size_t kk = 0; kk < k; ++kk) {
-                    d[kk * nr_] = s[kk];
-                }
-            } else {
-                const auto* s = reinterpret_cast<const float*>(src);
-                auto* d = reinterpret_cast<float*>(panel) + j;
-                for (size_t kk = 0; kk < k; ++kk) {
-                    d[kk * nr_] = s[kk];
+                const T* src = in + (p * nr_ + j) * ld;
+                for (size_t kk = k0; kk < k1; ++kk) {
+                    panel[kk * nr_ + j] = src[kk];
                 }
             }
         }

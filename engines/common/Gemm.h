@@ -83,6 +83,7 @@ private:
     void setShape(DType dtype, size_t n, size_t k, GemmIsa isa, GemmPrecision precision);
     // Bfloat16 pairs from value(kk, j) of column j, row kk.
     template <typename Value> void packPairs(const Value& value);
+    template <typename T> void transposeIntoPanels(const T* in, size_t ld, T* out);
 
     struct Free {
         void operator()(void* p) const;

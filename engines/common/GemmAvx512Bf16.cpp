@@ -112,8 +112,8 @@ inline uint32_t pairOf(const float* src, size_t kk, size_t kc) {
     return roundBf16(src[kk]) | (kk + 1 < kc ? roundBf16(src[kk + 1]) << 16 : 0u);
 }
 
-// Four rows at a time: each row's eight values become four pairs, and a 4 × 4 transpose of the pairs stores
-// them in the kernel's [pair][row] order with whole 16-byte writes.
+// Four rows at a time: each row's 32 (then 8) values become 16 (4) pairs, and 4 × 4 transposes of the pairs
+// store them in the kernel's [pair][row] order with whole 16-byte writes.
 void packPairs(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, uint32_t* out) {
     const size_t count = (kc + 1) / 2;
     const size_t strips = (rows + mr - 1) / mr;
@@ -124,6 +124,28 @@ void packPairs(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, ui
         for (; r + 4 <= live; r += 4) {
             const float* src = a + (s * mr + r) * lda;
             size_t p = 0;
+            for (; 2 * p + 32 <= kc; p += 16) {
+                __m512i q[4];
+                for (int i = 0; i < 4; ++i) {
+                    const float* row = src + size_t(i) * lda + 2 * p;
+                    q[i] = (__m512i)_mm512_cvtne2ps_pbh(_mm512_loadu_ps(row + 16), _mm512_loadu_ps(row));
+                }
+                // Within each 128-bit lane, a 4 × 4 transpose: u[j] lane l holds pair 4l + j of the four rows.
+                const __m512i t0 = _mm512_unpacklo_epi32(q[0], q[1]), t1 = _mm512_unpackhi_epi32(q[0], q[1]);
+                const __m512i t2 = _mm512_unpacklo_epi32(q[2], q[3]), t3 = _mm512_unpackhi_epi32(q[2], q[3]);
+                const __m512i u[4] = {_mm512_unpacklo_epi64(t0, t2), _mm512_unpackhi_epi64(t0, t2),
+                                      _mm512_unpacklo_epi64(t1, t3), _mm512_unpackhi_epi64(t1, t3)};
+                uint32_t* at = strip + p * mr + r;
+                for (int j = 0; j < 4; ++j) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(j) * mr), _mm512_castsi512_si128(u[j]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(4 + j) * mr),
+                                     _mm512_extracti32x4_epi32(u[j], 1));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(8 + j) * mr),
+                                     _mm512_extracti32x4_epi32(u[j], 2));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + size_t(12 + j) * mr),
+                                     _mm512_extracti32x4_epi32(u[j], 3));
+                }
+            }
             for (; 2 * p + 8 <= kc; p += 4) {
                 __m128 q[4];
                 for (int i = 0; i < 4; ++i) {

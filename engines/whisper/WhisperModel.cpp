@@ -53,8 +53,10 @@ bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tol
 // Self-attention of the t positions over themselves ([t][3 · d] queries | keys | values in, [t][d] out),
 // head by head in blocks of query rows: a block's scores stay in its worker's cache from the first product
 // through the softmax to the second.
-void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, std::vector<PackedMatrix>& keys,
-            std::vector<PackedMatrix>& values, float* out) {
+// The scores' product runs in `precision`; the weighted sum of the values stays in float32 (rounding its
+// 1500-wide rows of weights to bfloat16 would cost about what the 64 columns it makes save).
+void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, GemmPrecision precision,
+            std::vector<PackedMatrix>& keys, std::vector<PackedMatrix>& values, float* out) {
     const size_t hd = d / heads;
     const size_t ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -63,7 +65,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
         for (size_t job = begin; job < end; ++job) {
             const size_t head = job / 2;
             if (job % 2 == 0) {
-                keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa);
+                keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa, precision);
             } else {
                 values[head].packFloats(qkv + 2 * d + head * hd, t, hd, ld, 1, DType::F32, isa);
             }
@@ -167,7 +169,8 @@ CrossAttention WhisperModel::crossAttention(const Checkpoint& c, const std::stri
             linear(c, {name + ".out_proj"}, d, d, {true})};
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, GemmPrecision windowPrecision) {
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, GemmPrecision windowPrecision,
+                                                 ThreadPool* pool) {
     if (!gemmPrecisionSupported(windowPrecision)) {
         throw std::invalid_argument(std::string("this CPU has no ") + gemmPrecisionName(windowPrecision) +
                                     " matrix products");
@@ -192,23 +195,23 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
     if (auto exact = sinusoids(size_t(cfg.audioContext), size_t(d)); closeTo(exact, m->encoderPositions, 2e-3)) {
         m->encoderPositions = std::move(exact);
     }
-    for (int i = 0; i < cfg.encoderLayers; ++i) {
-        const std::string n = p + "encoder.layers." + std::to_string(i);
-        EncoderLayer l;
-        l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.attention = m->selfAttention(c, n + ".self_attn", windowPrecision);
-        l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, windowPrecision);
-        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, windowPrecision);
-        m->encoderLayers.push_back(std::move(l));
-    }
-    m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
-
-    m->tokenEmbedding = m->linear(c, {p + "decoder.embed_tokens"}, cfg.vocabSize, d, {false}).weight;
-    m->decoderPositions = toFloat32(c.require(p + "decoder.embed_positions.weight", {cfg.textContext, d}));
-    for (int i = 0; i < cfg.decoderLayers; ++i) {
-        const std::string n = p + "decoder.layers." + std::to_string(i);
-        DecoderLayer l;
+    // Layers are packed side by side: converting and transposing the weights is most of a load.
+    m->encoderLayers.resize(size_t(cfg.encoderLayers));
+    m->decoderLayers.resize(size_t(cfg.decoderLayers));
+    const size_t layers = m->encoderLayers.size() + m->decoderLayers.size();
+    const auto packLayer = [&](size_t index) {
+        if (index < m->encoderLayers.size()) {
+            const std::string n = p + "encoder.layers." + std::to_string(index);
+            EncoderLayer& l = m->encoderLayers[index];
+            l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
+            l.attention = m->selfAttention(c, n + ".self_attn", windowPrecision);
+            l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
+            l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, windowPrecision);
+            l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, windowPrecision);
+            return;
+        }
+        const std::string n = p + "decoder.layers." + std::to_string(index - m->encoderLayers.size());
+        DecoderLayer& l = m->decoderLayers[index - m->encoderLayers.size()];
         l.selfNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
         l.self = m->selfAttention(c, n + ".self_attn", GemmPrecision::F32);
         l.crossNorm = m->layerNorm(c, n + ".encoder_attn_layer_norm");
@@ -216,8 +219,22 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
         l.fc1 = m->linear(c, {n + ".fc1"}, cfg.decoderFfn, d, {true});
         l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.decoderFfn, {true});
-        m->decoderLayers.push_back(std::move(l));
+    };
+    if (pool) {
+        pool->parallelFor(layers, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                packLayer(i);
+            }
+        });
+    } else {
+        for (size_t i = 0; i < layers; ++i) {
+            packLayer(i);
+        }
     }
+    m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
+
+    m->tokenEmbedding = m->linear(c, {p + "decoder.embed_tokens"}, cfg.vocabSize, d, {false}).weight;
+    m->decoderPositions = toFloat32(c.require(p + "decoder.embed_positions.weight", {cfg.textContext, d}));
     m->decoderNorm = m->layerNorm(c, p + "decoder.layer_norm");
     if (cfg.audioContext * 2 != windowFrames) {
         throw FormatError(folder.string() + ": max_source_positions must be 1500 for 30 s windows");
@@ -280,7 +297,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
     for (const auto& layer : encoderLayers) {
         ops::layerNorm(pool, x.data(), t, d, layer.attentionNorm, h.data());
         ops::apply(pool, h.data(), t, layer.attention.qkv, qkv.data());
-        attend(pool, qkv.data(), t, d, heads, keys, values, attended.data());
+        attend(pool, qkv.data(), t, d, heads, windowPrecision_, keys, values, attended.data());
         ops::apply(pool, attended.data(), t, layer.attention.out, x.data(), true);
         ops::layerNorm(pool, x.data(), t, d, layer.mlpNorm, h.data());
         ops::apply(pool, h.data(), t, layer.fc1, mlp.data(), false, Epilogue::Gelu);

@@ -59,9 +59,10 @@ struct DecoderLayer {
 class WhisperModel {
 public:
     // Throws FormatError for a missing file, a missing tensor or one of the wrong shape; std::invalid_argument
-    // for a precision the CPU lacks.
+    // for a precision the CPU lacks. With a pool, the layers are packed on its threads.
     static std::unique_ptr<WhisperModel> load(const std::filesystem::path& folder,
-                                              GemmPrecision windowPrecision = fastestGemmPrecision());
+                                              GemmPrecision windowPrecision = fastestGemmPrecision(),
+                                              ThreadPool* pool = nullptr);
 
     const ModelConfig& config() const { return config_; }
     GemmPrecision windowPrecision() const { return windowPrecision_; }
