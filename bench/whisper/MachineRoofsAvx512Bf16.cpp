@@ -1,7 +1,9 @@
 // Compiled with AVX-512 and AVX512_BF16 flags; called only when the CPU has them. Intrinsics only.
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>

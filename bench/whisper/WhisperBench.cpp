@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -143,11 +144,13 @@ int main(int argc, char** argv) {
             for (unsigned threads : threadCounts) {
                 qm::whisper::LoadOptions load;
                 load.threads = threads;
+                // What the allocator kept from the model before would hide this one's growth.
+                malloc_trim(0);
                 const double before = statusMB("VmRSS");
                 const auto loadStart = std::chrono::steady_clock::now();
                 auto recognizer = qm::whisper::Recognizer::load(folder, load);
                 const double loadMs = msSince(loadStart);
-                double resident = statusMB("VmRSS") - before;
+                const double resident = statusMB("VmRSS") - before;
                 qm::ThreadPool pool(threads);
                 const auto mel = qm::whisper::logMelSpectrogram(dictation, shape.mels, pool);
                 const auto window = qm::whisper::melWindow(mel, 0);
@@ -193,11 +196,6 @@ int main(int argc, char** argv) {
                     const auto t0 = std::chrono::steady_clock::now();
                     recognizer->transcribe(dictation, o);
                     waitMs = std::min(waitMs, msSince(t0));
-                }
-                // Later loads reuse memory the allocator kept from the one before: only the first one's growth
-                // is the model's.
-                if (threads != threadCounts.front()) {
-                    resident = 0;
                 }
                 std::printf("%-15s %3u %8.0f %7.0f | %7.0f %6.0f %5.0f %4.0f%% | %7.2f %6.1f %3.0f%% | %8.0f %5.3f\n",
                             shape.name, threads, loadMs, resident, encodeMs, gflops,

@@ -400,16 +400,16 @@ void PackedMatrix::reserve(size_t bytes) {
     }
     // Weights of a large model take hundreds of thousands of 4 KB pages: in 2 MB pages, the load faults them in
     // 512 times less often and the products walk them with fewer TLB misses.
+    // (Aligned to 2 MB but not rounded up to it, so the last page's rest stays with the allocator.)
     constexpr size_t hugePage = size_t(2) << 20;
     const bool huge = bytes >= hugePage;
-    const size_t alignment = huge ? hugePage : 64;
-    const size_t rounded = std::max(alignment, (bytes + alignment - 1) / alignment * alignment);
-    void* p = std::aligned_alloc(alignment, rounded);
-    if (!p) {
+    const size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
+    void* p = nullptr;
+    if (posix_memalign(&p, huge ? hugePage : 64, rounded) != 0) {
         throw std::bad_alloc();
     }
     if (huge) {
-        madvise(p, rounded, MADV_HUGEPAGE);
+        madvise(p, (rounded + 4095) / 4096 * 4096, MADV_HUGEPAGE);
     }
     storage_.reset(p);
     capacity_ = rounded;

@@ -3,7 +3,9 @@
 #include "common/GemmKernels.h"
 
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace qm::gemm_detail {
