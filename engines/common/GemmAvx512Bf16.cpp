@@ -8,6 +8,8 @@
 #endif
 #include <immintrin.h>
 
+#include "common/GemmTileAvx512.h"
+
 namespace qm::gemm_detail {
 
 namespace {
@@ -31,28 +33,7 @@ template <int M>
 void tile(size_t count, const uint32_t* a, const uint16_t* b, float* c, size_t ldc, const float* bias,
           bool accumulate) {
     __m512 lo[M], hi[M];
-    if (accumulate) {
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_loadu_ps(c + size_t(i) * ldc);
-            hi[i] = _mm512_loadu_ps(c + size_t(i) * ldc + 16);
-        }
-    } else {
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_setzero_ps();
-            hi[i] = _mm512_setzero_ps();
-        }
-    }
-    if (bias) {
-        const __m512 b0 = _mm512_loadu_ps(bias);
-        const __m512 b1 = _mm512_loadu_ps(bias + 16);
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_add_ps(lo[i], b0);
-            hi[i] = _mm512_add_ps(hi[i], b1);
-        }
-    }
+    startTile<M>(lo, hi, c, ldc, bias, accumulate);
     for (size_t p = 0; p < count; ++p) {
         const __m512bh v0 = pairs(_mm512_loadu_si512(b));
         const __m512bh v1 = pairs(_mm512_loadu_si512(b + 32));
@@ -64,11 +45,7 @@ void tile(size_t count, const uint32_t* a, const uint16_t* b, float* c, size_t l
         a += MR;
         b += 2 * NR;
     }
-#pragma GCC unroll 12
-    for (int i = 0; i < M; ++i) {
-        _mm512_storeu_ps(c + size_t(i) * ldc, lo[i]);
-        _mm512_storeu_ps(c + size_t(i) * ldc + 16, hi[i]);
-    }
+    storeTile<M>(lo, hi, c, ldc);
 }
 
 void bf16Pairs(size_t rows, size_t count, const uint32_t* a, const uint16_t* b, float* c, size_t ldc, const float* bias,

@@ -1,5 +1,6 @@
 // The Recognizer end to end on generated model folders in the real formats.
 #include "whisper/Recognizer.h"
+#include "RelativeRms.h"
 #include "common/FormatError.h"
 #include "whisper/LogMel.h"
 #include "whisper/TiktokenConverter.h"
@@ -439,20 +440,6 @@ TEST(RandomModels, DamagedFoldersAreFormatErrors) {
         }
     }
 }
-
-namespace {
-
-// Root-mean-square of got − want relative to that of want.
-double relativeRms(std::span<const float> got, std::span<const float> want) {
-    double error = 0, scale = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        error += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
-        scale += double(want[i]) * want[i];
-    }
-    return std::sqrt(error / scale);
-}
-
-} // namespace
 
 // Bfloat16 products change the encoder's output by about bfloat16's rounding, and on models scaled as real
 // ones (unit gain per layer) the decoder writes the very tokens of the float32 path. The bound: each operand

@@ -1,4 +1,5 @@
 // The engine against values that the original PyTorch implementation computed for a small random checkpoint.
+#include "RelativeRms.h"
 #include "common/Half.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
@@ -74,19 +75,6 @@ TEST(WhisperReference, LogMelEncoderAndLogitsMatch) {
     const size_t vocab = 51865;
     EXPECT_LT(normalisedError(last, std::span(logits).subspan((tokens.size() - 1) * vocab)), 1e-5);
 }
-
-namespace {
-
-double relativeRms(std::span<const float> got, std::span<const float> want) {
-    double error = 0, scale = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        error += (double(got[i]) - want[i]) * (double(got[i]) - want[i]);
-        scale += double(want[i]) * want[i];
-    }
-    return std::sqrt(error / scale);
-}
-
-} // namespace
 
 // This checkpoint's weights are uniform in [-1, 1], a gain of about 4.6 per projection, so its attention is
 // sharply peaked and it amplifies any rounding: the float32 encoder moves by 2.4 % (root-mean-square) when
