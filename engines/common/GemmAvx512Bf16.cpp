@@ -50,32 +50,10 @@ void tile(size_t count, const uint32_t* a, const uint16_t* b, float* c, size_t l
 
 void bf16Pairs(size_t rows, size_t count, const uint32_t* a, const uint16_t* b, float* c, size_t ldc, const float* bias,
                bool accumulate) {
-    switch (rows) {
-    case 1:
-        return tile<1>(count, a, b, c, ldc, bias, accumulate);
-    case 2:
-        return tile<2>(count, a, b, c, ldc, bias, accumulate);
-    case 3:
-        return tile<3>(count, a, b, c, ldc, bias, accumulate);
-    case 4:
-        return tile<4>(count, a, b, c, ldc, bias, accumulate);
-    case 5:
-        return tile<5>(count, a, b, c, ldc, bias, accumulate);
-    case 6:
-        return tile<6>(count, a, b, c, ldc, bias, accumulate);
-    case 7:
-        return tile<7>(count, a, b, c, ldc, bias, accumulate);
-    case 8:
-        return tile<8>(count, a, b, c, ldc, bias, accumulate);
-    case 9:
-        return tile<9>(count, a, b, c, ldc, bias, accumulate);
-    case 10:
-        return tile<10>(count, a, b, c, ldc, bias, accumulate);
-    case 11:
-        return tile<11>(count, a, b, c, ldc, bias, accumulate);
-    default:
-        return tile<12>(count, a, b, c, ldc, bias, accumulate);
-    }
+    using Tile = void (*)(size_t, const uint32_t*, const uint16_t*, float*, size_t, const float*, bool);
+    static constexpr Tile tiles[MR] = {tile<1>, tile<2>, tile<3>, tile<4>,  tile<5>,  tile<6>,
+                                       tile<7>, tile<8>, tile<9>, tile<10>, tile<11>, tile<12>};
+    tiles[(rows < MR ? rows : MR) - 1](count, a, b, c, ldc, bias, accumulate);
 }
 
 // Round to nearest even, as vcvtne2ps2bf16 does; NaN stays NaN.
