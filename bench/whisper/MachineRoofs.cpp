@@ -14,6 +14,7 @@ namespace qm::bench {
 float fmaLoop512(long iterations);
 float fmaLoop256(long iterations);
 float readLoop512(const float* data, size_t count);
+float bf16DotLoop512(long iterations);
 
 namespace {
 
@@ -46,16 +47,8 @@ template <typename Body> double timedOnThreads(unsigned threads, Body body) {
     return secondsOf(start);
 }
 
-} // namespace
-
-double fmaPeakGflops(unsigned threads, double seconds) {
-    const GemmIsa isa = bestGemmIsa();
-    // Flops per iteration: chains × lanes × 2.
-    const double perIteration = isa == GemmIsa::Avx512 ? 16 * 16 * 2 : isa == GemmIsa::Avx2 ? 12 * 8 * 2 : 0;
-    if (perIteration == 0) {
-        return 0;
-    }
-    const auto loop = [&](long n) { sink = sink + (isa == GemmIsa::Avx512 ? fmaLoop512(n) : fmaLoop256(n)); };
+// Best of three rounds of loop(iterations) on `threads` threads, calibrated to about `seconds` each.
+template <typename Loop> double peakOf(unsigned threads, double seconds, double perIteration, Loop loop) {
     long iterations = 1 << 16;
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
@@ -75,6 +68,27 @@ double fmaPeakGflops(unsigned threads, double seconds) {
     return best;
 }
 
+} // namespace
+
+double fmaPeakGflops(unsigned threads, double seconds) {
+    const GemmIsa isa = bestGemmIsa();
+    const bool wide = isa >= GemmIsa::Avx512;
+    // Flops per iteration: chains × lanes × 2.
+    const double perIteration = wide ? 16 * 16 * 2 : isa == GemmIsa::Avx2 ? 12 * 8 * 2 : 0;
+    if (perIteration == 0) {
+        return 0;
+    }
+    return peakOf(threads, seconds, perIteration,
+                  [&](long n) { sink = sink + (wide ? fmaLoop512(n) : fmaLoop256(n)); });
+}
+
+double bf16PeakGflops(unsigned threads, double seconds) {
+    if (!gemmPrecisionSupported(GemmPrecision::Bf16)) {
+        return 0;
+    }
+    return peakOf(threads, seconds, 16 * 16 * 4, [&](long n) { sink = sink + bf16DotLoop512(n); });
+}
+
 double readBandwidthGBs(unsigned threads, size_t bytes) {
     const size_t count = bytes / sizeof(float) / 64 * 64;
     std::unique_ptr<float[]> data(new float[count]);
@@ -82,7 +96,7 @@ double readBandwidthGBs(unsigned threads, size_t bytes) {
     timedOnThreads(threads, [&](unsigned t) {
         std::fill(data.get() + count * t / threads, data.get() + count * (t + 1) / threads, 1.0f);
     });
-    const bool wide = bestGemmIsa() == GemmIsa::Avx512;
+    const bool wide = bestGemmIsa() >= GemmIsa::Avx512;
     double best = 0;
     for (int round = 0; round < 3; ++round) {
         const double s = timedOnThreads(threads, [&](unsigned t) {

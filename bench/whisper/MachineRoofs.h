@@ -10,6 +10,9 @@ namespace qm::bench {
 // FMA chains in the widest vectors the CPU has, calibrated to run about `seconds`, best of three.
 double fmaPeakGflops(unsigned threads, double seconds = 0.3);
 
+// The same for bfloat16 dot products (vdpbf16ps: 4 per lane), 0 where the GEMM has none.
+double bf16PeakGflops(unsigned threads, double seconds = 0.3);
+
 // Read bandwidth in GB/s: `threads` threads summing their slices of a buffer far larger than the caches,
 // best of three.
 double readBandwidthGBs(unsigned threads, size_t bytes = size_t(1) << 29);

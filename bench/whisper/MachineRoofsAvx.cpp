@@ -1,7 +1,10 @@
-// Compiled with AVX-512 and FMA flags; called only when the CPU has them. Intrinsics only.
+// Compiled with AVX-512, AVX512_BF16 and FMA flags; each loop is called only when the CPU has what it uses.
+// Intrinsics only.
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstddef>
@@ -20,6 +23,19 @@ float fmaLoop512(long iterations) {
         QM_CHAINS(QM_STEP)
     }
 #define QM_SUM(i) s = _mm512_add_ps(s, a##i);
+    __m512 s = _mm512_setzero_ps();
+    QM_CHAINS(QM_SUM)
+    return _mm512_reduce_add_ps(s);
+}
+
+// As fmaLoop512 with vdpbf16ps: sixteen independent chains, each instruction two multiply-adds per lane.
+float bf16DotLoop512(long iterations) {
+    QM_CHAINS(QM_INIT)
+    const __m512bh m = _mm512_cvtne2ps_pbh(_mm512_set1_ps(1e-3f), _mm512_set1_ps(1e-3f));
+    for (long n = 0; n < iterations; ++n) {
+#define QM_DOT(i) a##i = _mm512_dpbf16_ps(a##i, m, m);
+        QM_CHAINS(QM_DOT)
+    }
     __m512 s = _mm512_setzero_ps();
     QM_CHAINS(QM_SUM)
     return _mm512_reduce_add_ps(s);

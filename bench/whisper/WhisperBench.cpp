@@ -1,12 +1,14 @@
 // Speed of the Whisper engine on random-weight models of the real shapes, generated at start in a
-// temporary folder (memory-backed /dev/shm when present) and removed at the end.
-//   whisper_bench [--shapes tiny,base,small,large-v3-turbo] [--runs N]
-// Reports encoder ms per 30 s window, decoder ms per token (after a 4-token prefill, with the window's
-// cross-attention cache), for one thread and all cores, and the real-time factor of a 10 s dictation
-// (encode + 40 decoded tokens through Recognizer::transcribe). Beside them, the machine's own limits
-// measured in the same run: the encoder's GFLOP/s as a share of the FMA peak at the same thread count, the
-// decoder's GB/s (weights and caches read per token) as a share of the read bandwidth, and the resident
-// memory of a loaded model against its file size.
+// temporary folder (memory-backed /dev/shm when present, so loads read from a warm page cache) and removed at
+// the end.
+//   whisper_bench [--shapes tiny,base,small,distil-large-v3,large-v3-turbo,large-v3] [--runs N]
+// One row per shape and thread count (1, 2, all cores): the time to load the model and its resident memory,
+// encoder ms per 30 s window, decoder ms per token (after a 4-token prefill, with the window's cross-attention
+// cache), and the wait for a 10 s dictation (mel, encoder and 30 decoded tokens through
+// Recognizer::transcribe), best of N. Beside them, the machine's own limits measured just before each row:
+// the encoder's GFLOP/s and its share of the peak of the kernels it runs (the FMA peak for its float32
+// products, the vdpbf16ps peak for its bfloat16 ones, each product's time at its own peak), and the decoder's
+// GB/s (weights and caches read per token) as a share of the read bandwidth.
 #include "MachineRoofs.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <malloc.h>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -33,7 +36,9 @@ const Shape shapes[] = {
     {"tiny", 80, 4, 4, 384, 6},
     {"base", 80, 6, 6, 512, 8},
     {"small", 80, 12, 12, 768, 12},
+    {"distil-large-v3", 128, 32, 2, 1280, 20},
     {"large-v3-turbo", 128, 32, 4, 1280, 20},
+    {"large-v3", 128, 32, 32, 1280, 20},
 };
 
 double msSince(std::chrono::steady_clock::time_point start) {
@@ -58,19 +63,21 @@ double statusMB(const char* field) {
     return kb / 1024;
 }
 
-// Starts a new peak for VmHWM.
-void resetPeak() {
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
+struct EncoderWork {
+    double f32, bf16; // flops of the products run in each precision
+};
 
-double encoderFlops(const Shape& s) {
+// The convolutions and the attention's weighted sums run in float32; the projections, the MLP and the
+// attention's scores in the model's window precision.
+EncoderWork encoderWork(const Shape& s, qm::GemmPrecision precision) {
     const double t = 1500, frames = 3000, d = s.width, ffn = 4.0 * s.width;
     const double conv = 2 * frames * d * s.mels * 3 + 2 * t * d * d * 3;
-    const double layer = 2 * t * d * 3 * d + 2 * t * d * d + 2 * 2 * t * t * d + 2 * 2 * t * d * ffn;
-    return conv + layer * s.encoderLayers;
+    const double scores = 2 * t * t * d * s.encoderLayers, sums = scores;
+    const double projections = (2 * t * d * 3 * d + 2 * t * d * d + 2 * 2 * t * d * ffn) * s.encoderLayers;
+    if (precision == qm::GemmPrecision::Bf16) {
+        return {conv + sums, projections + scores};
+    }
+    return {conv + sums + scores + projections, 0};
 }
 
 // Bytes one decoded token reads: every decoder weight (float16), the cross-attention keys and values
@@ -85,7 +92,7 @@ double decoderBytes(const Shape& s, int position) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string wanted = "tiny,base,small,large-v3-turbo";
+    std::string wanted = "tiny,base,small,distil-large-v3,large-v3-turbo,large-v3";
     int runs = 2;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--shapes") {
@@ -95,18 +102,19 @@ int main(int argc, char** argv) {
         }
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> threadCounts = {1};
+    for (unsigned t : {2u, cores}) {
+        if (t > threadCounts.back() && t <= cores) {
+            threadCounts.push_back(t);
+        }
+    }
     const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                            : std::filesystem::temp_directory_path();
     const auto root = base / ("quillmic-whisper-bench-" + std::to_string(getpid()));
-    const double peak1 = qm::bench::fmaPeakGflops(1);
-    const double peakAll = qm::bench::fmaPeakGflops(cores);
-    const double bandwidth1 = qm::bench::readBandwidthGBs(1);
-    const double bandwidth = qm::bench::readBandwidthGBs(cores);
-    std::printf("machine: %u cores, %s kernels; FMA peak %.0f GFLOP/s on 1 thread, %.0f on %u; read bandwidth "
-                "%.1f GB/s on 1 thread, %.1f on %u\n",
-                cores, qm::gemmIsaName(qm::bestGemmIsa()), peak1, peakAll, cores, bandwidth1, bandwidth, cores);
-    std::printf("%-15s %7s %14s %8s %6s %14s %7s %6s %10s\n", "model", "threads", "encoder ms/30s", "GFLOP/s", "%peak",
-                "decoder ms/tok", "GB/s", "%bw", "RTF 10 s");
+    std::printf("machine: %u cores, %s kernels, window products in %s\n", cores, qm::gemmIsaName(qm::bestGemmIsa()),
+                qm::gemmPrecisionName(qm::fastestGemmPrecision()));
+    std::printf("%-15s %3s %8s %7s | %7s %6s %5s %5s | %7s %6s %4s | %8s %5s\n", "model", "thr", "load ms", "RSS MB",
+                "enc ms", "GFLOP/s", "roof", "%roof", "dec ms", "GB/s", "%bw", "10 s ms", "RTF");
     std::mt19937 rng(5);
     std::normal_distribution<float> normal(0, 0.1f);
     std::vector<float> dictation(10 * 16000);
@@ -132,21 +140,26 @@ int main(int argc, char** argv) {
             fixture.heads = shape.heads;
             qm::whisper::writeRandomModel(folder, fixture);
             const double fileMB = double(std::filesystem::file_size(folder / "model.safetensors")) / (1 << 20);
-            for (unsigned threads : {1u, cores}) {
+            std::printf("%-15s model file %.0f MB\n", shape.name, fileMB);
+            for (unsigned threads : threadCounts) {
                 qm::whisper::LoadOptions load;
                 load.threads = threads;
+                // What the allocator kept from the model before would hide this one's growth.
+                malloc_trim(0);
                 const double before = statusMB("VmRSS");
-                resetPeak();
+                const auto loadStart = std::chrono::steady_clock::now();
                 auto recognizer = qm::whisper::Recognizer::load(folder, load);
-                if (threads == 1) {
-                    const double loaded = statusMB("VmRSS") - before, peak = statusMB("VmHWM") - before;
-                    std::printf("%-15s model file %.0f MB; resident after load +%.0f MB (%.2fx), peak during load "
-                                "+%.0f MB (%.2fx)\n",
-                                shape.name, fileMB, loaded, loaded / fileMB, peak, peak / fileMB);
-                }
+                const double loadMs = msSince(loadStart);
+                const double resident = statusMB("VmRSS") - before;
                 qm::ThreadPool pool(threads);
                 const auto mel = qm::whisper::logMelSpectrogram(dictation, shape.mels, pool);
                 const auto window = qm::whisper::melWindow(mel, 0);
+
+                // The roofs right before the row's figures, as the load on a shared machine drifts.
+                const double fmaPeak = qm::bench::fmaPeakGflops(threads, 0.1);
+                const double bf16Peak = qm::bench::bf16PeakGflops(threads, 0.1);
+                const double bandwidth = qm::bench::readBandwidthGBs(threads, size_t(1) << 28);
+
                 double encodeMs = 1e30;
                 std::vector<float> audio;
                 for (int r = 0; r < runs; ++r) {
@@ -164,25 +177,30 @@ int main(int argc, char** argv) {
                     state.forward(std::span(&token, 1));
                 }
                 const double tokenMs = msSince(start) / tokens;
-                const double gflops = encoderFlops(shape) / encodeMs / 1e6;
+                const EncoderWork work = encoderWork(shape, recognizer->model().windowPrecision());
+                const double gflops = (work.f32 + work.bf16) / encodeMs / 1e6;
+                const double roofMs = work.f32 / fmaPeak / 1e6 + (work.bf16 > 0 ? work.bf16 / bf16Peak / 1e6 : 0);
                 const double gbs = decoderBytes(shape, 4 + tokens / 2) / tokenMs / 1e6;
 
                 qm::whisper::DecodingOptions o;
                 o.language = "en";
                 o.skipSpecialTokens = true;
                 o.withoutTimestamps = true;
-                o.sampleLength = 40;
+                o.sampleLength = 30;
                 o.temperatureFallbackCount = 0;
                 o.noSpeechThreshold.reset();
-                // The end of text is suppressed so every run decodes the full 40 tokens.
+                // The end of text is suppressed so every run decodes the full 30 tokens.
                 o.suppressTokens = std::vector<int32_t>{50257};
-                const auto t0 = std::chrono::steady_clock::now();
-                recognizer->transcribe(dictation, o);
-                const double rtf = msSince(t0) / 10000.0;
-                const double roof = threads == 1 ? peak1 : peakAll;
-                std::printf("%-15s %7u %14.1f %8.0f %5.0f%% %14.2f %7.1f %5.0f%% %10.3f\n", shape.name, threads,
-                            encodeMs, gflops, 100 * gflops / roof, tokenMs, gbs,
-                            100 * gbs / (threads == 1 ? bandwidth1 : bandwidth), rtf);
+                double waitMs = 1e30;
+                for (int r = 0; r < runs; ++r) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    recognizer->transcribe(dictation, o);
+                    waitMs = std::min(waitMs, msSince(t0));
+                }
+                std::printf("%-15s %3u %8.0f %7.0f | %7.0f %6.0f %5.0f %4.0f%% | %7.2f %6.1f %3.0f%% | %8.0f %5.3f\n",
+                            shape.name, threads, loadMs, resident, encodeMs, gflops,
+                            (work.f32 + work.bf16) / roofMs / 1e6, 100 * roofMs / encodeMs, tokenMs, gbs,
+                            100 * gbs / bandwidth, waitMs, waitMs / 10000.0);
                 std::fflush(stdout);
             }
             std::filesystem::remove_all(folder);

@@ -13,14 +13,21 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/mman.h>
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
-// F16C is read from CPUID itself: not every compiler's __builtin_cpu_supports knows it.
+// F16C and AVX512_BF16 are read from CPUID itself: not every compiler's __builtin_cpu_supports knows them.
 static bool cpuHasF16c() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+}
+
+static bool cpuHasAvx512Bf16() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) != 0 && (eax & (1u << 5)) != 0;
 }
 
 namespace qm {
@@ -118,6 +125,8 @@ constexpr size_t serialWork = size_t(1) << 17;
 
 const KernelSet& kernelsFor(GemmIsa isa) {
     switch (isa) {
+    case GemmIsa::Avx512Bf16:
+        return gemm_detail::avx512Bf16Kernels();
     case GemmIsa::Avx512:
         return gemm_detail::avx512Kernels();
     case GemmIsa::Avx2:
@@ -131,6 +140,8 @@ const KernelSet& kernelsFor(GemmIsa isa) {
 bool cpuHas(GemmIsa isa) {
     __builtin_cpu_init();
     switch (isa) {
+    case GemmIsa::Avx512Bf16:
+        return cpuHas(GemmIsa::Avx512) && cpuHasAvx512Bf16();
     case GemmIsa::Avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
@@ -196,6 +207,12 @@ void packA(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, float*
     }
 }
 
+// One worker's A block rounded to bfloat16 pairs, [strip][pairs][mr].
+std::vector<uint32_t>& pairBuffer() {
+    thread_local std::vector<uint32_t> buffer;
+    return buffer;
+}
+
 // c[rows][columns) for rows ≤ mr · stripsPerBlock and a panel-aligned column range, on this thread.
 void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const PackedMatrix& b, size_t colBegin,
            size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
@@ -204,12 +221,18 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     const size_t elem = dtypeSize(b.dtype());
     const auto* panels = static_cast<const uint8_t*>(b.data());
     const size_t strips = (rows + mr - 1) / mr;
+    const bool pairs = b.precision() == GemmPrecision::Bf16;
     // One strip (a few decoded tokens) reuses no B slice across strips: read each panel once from start to
     // end, so a tile's weights stream in order instead of in as many interleaved streams as it has panels.
     const size_t step = strips == 1 ? std::max<size_t>(k, 1) : kcBlock;
     const bool direct = b.dtype() == DType::F32 && ks.f32Direct && colEnd - colBegin <= directColumns;
     auto& buffer = packBuffer();
-    if (!direct && buffer.size() < strips * mr * step) {
+    auto& pairBlock = pairBuffer();
+    if (pairs) {
+        if (pairBlock.size() < strips * mr * ((step + 1) / 2)) {
+            pairBlock.resize(strips * mr * ((step + 1) / 2));
+        }
+    } else if (!direct && buffer.size() < strips * mr * step) {
         buffer.resize(strips * mr * step);
     }
     float* ap = buffer.data();
@@ -217,14 +240,18 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     alignas(64) float edgeBias[64];
     for (size_t k0 = 0; k0 < k || k0 == 0; k0 += step) {
         const size_t kc = std::min(step, k - k0);
+        const size_t kcPairs = (kc + 1) / 2;
         const bool first = k0 == 0;
         const bool add = accumulate || !first;
-        if (!direct) {
+        if (pairs) {
+            ks.packPairs(a + k0, lda, rows, kc, mr, pairBlock.data());
+        } else if (!direct) {
             packA(a + k0, lda, rows, kc, mr, ap);
         }
         for (size_t col = colBegin; col < colEnd; col += nr) {
             const size_t panel = col / nr;
-            const uint8_t* bp = panels + (panel * k + k0) * nr * elem;
+            // k0 is even whenever a product is cut along k, so a bfloat16 slice starts on a whole pair.
+            const uint8_t* bp = panels + (panel * b.storedRows() + k0) * nr * elem;
             const size_t width = std::min(nr, b.columns() - col);
             const float* tileBias = first && bias ? bias + col : nullptr;
             if (width < nr && tileBias) {
@@ -247,21 +274,26 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
                         }
                     }
                 }
-                switch (b.dtype()) {
-                case DType::F16:
-                    ks.f16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
-                    break;
-                case DType::BF16:
-                    ks.bf16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
-                    break;
-                default:
-                    if (direct) {
-                        ks.f32Direct(live, kc, a + s * mr * lda + k0, lda, reinterpret_cast<const float*>(bp), target,
-                                     ld, tileBias, add);
-                    } else {
-                        ks.f32(live, kc, as, reinterpret_cast<const float*>(bp), target, ld, tileBias, add);
+                if (pairs) {
+                    ks.bf16Pairs(live, kcPairs, pairBlock.data() + s * kcPairs * mr,
+                                 reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
+                } else {
+                    switch (b.dtype()) {
+                    case DType::F16:
+                        ks.f16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
+                        break;
+                    case DType::BF16:
+                        ks.bf16(live, kc, as, reinterpret_cast<const uint16_t*>(bp), target, ld, tileBias, add);
+                        break;
+                    default:
+                        if (direct) {
+                            ks.f32Direct(live, kc, a + s * mr * lda + k0, lda, reinterpret_cast<const float*>(bp),
+                                         target, ld, tileBias, add);
+                        } else {
+                            ks.f32(live, kc, as, reinterpret_cast<const float*>(bp), target, ld, tileBias, add);
+                        }
+                        break;
                     }
-                    break;
                 }
                 if (width < nr) {
                     for (size_t i = 0; i < live; ++i) {
@@ -296,7 +328,7 @@ void rangeSerial(const KernelSet& ks, const float* a, size_t lda, size_t m, cons
 }
 
 void checkOperands(const PackedMatrix& b) {
-    if (!b.empty() && !gemmIsaSupported(b.isa())) {
+    if (!b.empty() && !gemmPrecisionSupported(b.precision(), b.isa())) {
         throw std::invalid_argument("gemm: matrix packed for an instruction set this CPU lacks");
     }
 }
@@ -305,15 +337,18 @@ void checkOperands(const PackedMatrix& b) {
 
 GemmIsa bestGemmIsa() {
     static const GemmIsa best = [] {
-        GemmIsa isa = cpuHas(GemmIsa::Avx512) ? GemmIsa::Avx512
-                      : cpuHas(GemmIsa::Avx2) ? GemmIsa::Avx2
-                                              : GemmIsa::Portable;
+        GemmIsa isa = cpuHas(GemmIsa::Avx512Bf16) ? GemmIsa::Avx512Bf16
+                      : cpuHas(GemmIsa::Avx512)   ? GemmIsa::Avx512
+                      : cpuHas(GemmIsa::Avx2)     ? GemmIsa::Avx2
+                                                  : GemmIsa::Portable;
         if (const char* wanted = std::getenv("QUILLMIC_GEMM_ISA")) {
             const std::string_view w(wanted);
             if (w == "portable") {
                 isa = GemmIsa::Portable;
-            } else if (w == "avx2" && isa == GemmIsa::Avx512) {
+            } else if (w == "avx2" && isa >= GemmIsa::Avx512) {
                 isa = GemmIsa::Avx2;
+            } else if (w == "avx512" && isa == GemmIsa::Avx512Bf16) {
+                isa = GemmIsa::Avx512;
             }
         }
         return isa;
@@ -323,6 +358,8 @@ GemmIsa bestGemmIsa() {
 
 const char* gemmIsaName(GemmIsa isa) {
     switch (isa) {
+    case GemmIsa::Avx512Bf16:
+        return "avx512-bf16";
     case GemmIsa::Avx512:
         return "avx512";
     case GemmIsa::Avx2:
@@ -334,9 +371,23 @@ const char* gemmIsaName(GemmIsa isa) {
 }
 
 bool gemmIsaSupported(GemmIsa isa) {
+    static const bool bf16 = cpuHas(GemmIsa::Avx512Bf16);
     static const bool avx512 = cpuHas(GemmIsa::Avx512);
     static const bool avx2 = cpuHas(GemmIsa::Avx2);
-    return isa == GemmIsa::Portable || (isa == GemmIsa::Avx2 && avx2) || (isa == GemmIsa::Avx512 && avx512);
+    return isa == GemmIsa::Portable || (isa == GemmIsa::Avx2 && avx2) || (isa == GemmIsa::Avx512 && avx512) ||
+           (isa == GemmIsa::Avx512Bf16 && bf16);
+}
+
+const char* gemmPrecisionName(GemmPrecision precision) {
+    return precision == GemmPrecision::Bf16 ? "bf16" : "f32";
+}
+
+bool gemmPrecisionSupported(GemmPrecision precision, GemmIsa isa) {
+    return gemmIsaSupported(isa) && (precision == GemmPrecision::F32 || kernelsFor(isa).bf16Pairs != nullptr);
+}
+
+GemmPrecision fastestGemmPrecision() {
+    return gemmPrecisionSupported(GemmPrecision::Bf16) ? GemmPrecision::Bf16 : GemmPrecision::F32;
 }
 
 void PackedMatrix::Free::operator()(void* p) const {
@@ -347,70 +398,137 @@ void PackedMatrix::reserve(size_t bytes) {
     if (bytes <= capacity_ && storage_) {
         return;
     }
+    // Weights of a large model take hundreds of thousands of 4 KB pages: in 2 MB pages, the load faults them in
+    // 512 times less often and the products walk them with fewer TLB misses.
+    // (Aligned to 2 MB but not rounded up to it, so the last page's rest stays with the allocator.)
+    constexpr size_t hugePage = size_t(2) << 20;
+    const bool huge = bytes >= hugePage;
     const size_t rounded = std::max<size_t>(64, (bytes + 63) / 64 * 64);
-    void* p = std::aligned_alloc(64, rounded);
-    if (!p) {
+    void* p = nullptr;
+    if (posix_memalign(&p, huge ? hugePage : 64, rounded) != 0) {
         throw std::bad_alloc();
+    }
+    if (huge) {
+        madvise(p, (rounded + 4095) / 4096 * 4096, MADV_HUGEPAGE);
     }
     storage_.reset(p);
     capacity_ = rounded;
 }
 
-PackedMatrix PackedMatrix::fromRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa) {
+PackedMatrix PackedMatrix::fromRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa,
+                                    GemmPrecision precision) {
     PackedMatrix p;
-    p.packRows(dtype, data, n, k, ld, isa);
+    p.packRows(dtype, data, n, k, ld, isa, precision);
     return p;
 }
 
 PackedMatrix PackedMatrix::fromFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN,
-                                      DType store, GemmIsa isa) {
+                                      DType store, GemmIsa isa, GemmPrecision precision) {
     PackedMatrix p;
-    p.packFloats(data, k, n, strideK, strideN, store, isa);
+    p.packFloats(data, k, n, strideK, strideN, store, isa, precision);
     return p;
 }
 
-void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa) {
-    if (dtype != DType::F32 && dtype != DType::F16 && dtype != DType::BF16) {
-        throw std::invalid_argument(std::string("gemm: weights of type ") + dtypeName(dtype) +
-                                    " cannot be packed (F32, F16 or BF16 only)");
-    }
+void PackedMatrix::setShape(DType dtype, size_t n, size_t k, GemmIsa isa, GemmPrecision precision) {
     if (!gemmIsaSupported(isa)) {
         throw std::invalid_argument(std::string("gemm: this CPU lacks ") + gemmIsaName(isa));
     }
-    if (ld == 0) {
-        ld = k;
+    if (!gemmPrecisionSupported(precision, isa)) {
+        throw std::invalid_argument(std::string("gemm: ") + gemmIsaName(isa) + " has no bfloat16 products");
     }
-    dtype_ = dtype;
+    dtype_ = precision == GemmPrecision::Bf16 ? DType::BF16 : dtype;
     isa_ = isa;
+    precision_ = precision;
     nr_ = kernelsFor(isa).nr;
     n_ = n;
     k_ = k;
     reserve(byteSize());
-    const size_t elem = dtypeSize(dtype);
-    auto* out = static_cast<uint8_t*>(storage_.get());
-    const auto* in = static_cast<const uint8_t*>(data);
+}
+
+template <typename Value> void PackedMatrix::packPairs(const Value& value) {
+    const size_t pairs = storedRows() / 2;
+    auto* out = static_cast<uint16_t*>(storage_.get());
     for (size_t p = 0; p < panels(); ++p) {
-        uint8_t* panel = out + p * k * nr_ * elem;
-        for (size_t j = 0; j < nr_; ++j) {
-            const size_t row = p * nr_ + j;
-            if (row >= n) {
-                for (size_t kk = 0; kk < k; ++kk) {
-                    std::memset(panel + (kk * nr_ + j) * elem, 0, elem);
-                }
-                continue;
+        const size_t width = std::min(nr_, n_ - p * nr_);
+        for (size_t q = 0; q < pairs; ++q) {
+            uint16_t* d = out + (p * pairs + q) * nr_ * 2;
+            const size_t kk = 2 * q;
+            for (size_t j = 0; j < nr_; ++j) {
+                const bool live = j < width;
+                d[2 * j] = live ? value(kk, p * nr_ + j) : uint16_t(0);
+                d[2 * j + 1] = live && kk + 1 < k_ ? value(kk + 1, p * nr_ + j) : uint16_t(0);
             }
-            const uint8_t* src = in + row * ld * elem;
-            if (elem == 2) {
-                const auto* s = reinterpret_cast<const uint16_t*>(src);
-                auto* d = reinterpret_cast<uint16_t*>(panel) + j;
-                for (size_t kk = 0; kk < k; ++kk) {
-                    d[kk * nr_] = s[kk];
+        }
+    }
+}
+
+namespace {
+
+// float16 bits → the nearest bfloat16, for weights converted at load (a table: the conversion runs over
+// every encoder weight).
+const uint16_t* halfToBf16Table() {
+    static const std::vector<uint16_t> table = [] {
+        std::vector<uint16_t> t(65536);
+        for (uint32_t h = 0; h < t.size(); ++h) {
+            t[h] = floatToBf16(halfToFloat(uint16_t(h)));
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+} // namespace
+
+void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa,
+                            GemmPrecision precision) {
+    if (dtype != DType::F32 && dtype != DType::F16 && dtype != DType::BF16) {
+        throw std::invalid_argument(std::string("gemm: weights of type ") + dtypeName(dtype) +
+                                    " cannot be packed (F32, F16 or BF16 only)");
+    }
+    if (ld == 0) {
+        ld = k;
+    }
+    setShape(dtype, n, k, isa, precision);
+    if (precision == GemmPrecision::Bf16) {
+        if (dtype == DType::F16) {
+            const uint16_t* table = halfToBf16Table();
+            const auto* in = static_cast<const uint16_t*>(data);
+            packPairs([&](size_t kk, size_t j) { return table[in[j * ld + kk]]; });
+        } else if (dtype == DType::BF16) {
+            const auto* in = static_cast<const uint16_t*>(data);
+            packPairs([&](size_t kk, size_t j) { return in[j * ld + kk]; });
+        } else {
+            const auto* in = static_cast<const float*>(data);
+            packPairs([&](size_t kk, size_t j) { return floatToBf16(in[j * ld + kk]); });
+        }
+        return;
+    }
+    if (dtypeSize(dtype) == 2) {
+        transposeIntoPanels(static_cast<const uint16_t*>(data), ld, static_cast<uint16_t*>(storage_.get()));
+    } else {
+        transposeIntoPanels(static_cast<const float*>(data), ld, static_cast<float*>(storage_.get()));
+    }
+}
+
+// Rows [n][ld] into panels [k][nr], a slice of the reduction at a time so that the panel rows being written
+// stay in L1 (a whole panel is as tall as the reduction: written column by column, each store missed).
+template <typename T> void PackedMatrix::transposeIntoPanels(const T* in, size_t ld, T* out) {
+    constexpr size_t slice = 64;
+    for (size_t p = 0; p < panels(); ++p) {
+        T* panel = out + p * k_ * nr_;
+        const size_t width = std::min(nr_, n_ - p * nr_);
+        for (size_t k0 = 0; k0 < k_; k0 += slice) {
+            const size_t k1 = std::min(k_, k0 + slice);
+            for (size_t j = 0; j < nr_; ++j) {
+                if (j >= width) {
+                    for (size_t kk = k0; kk < k1; ++kk) {
+                        panel[kk * nr_ + j] = T(0);
+                    }
+                    continue;
                 }
-            } else {
-                const auto* s = reinterpret_cast<const float*>(src);
-                auto* d = reinterpret_cast<float*>(panel) + j;
-                for (size_t kk = 0; kk < k; ++kk) {
-                    d[kk * nr_] = s[kk];
+                const T* src = in + (p * nr_ + j) * ld;
+                for (size_t kk = k0; kk < k1; ++kk) {
+                    panel[kk * nr_ + j] = src[kk];
                 }
             }
         }
@@ -418,19 +536,15 @@ void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, s
 }
 
 void PackedMatrix::packFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN, DType store,
-                              GemmIsa isa) {
+                              GemmIsa isa, GemmPrecision precision) {
     if (store != DType::F32 && store != DType::F16 && store != DType::BF16) {
         throw std::invalid_argument(std::string("gemm: cannot store a packed matrix as ") + dtypeName(store));
     }
-    if (!gemmIsaSupported(isa)) {
-        throw std::invalid_argument(std::string("gemm: this CPU lacks ") + gemmIsaName(isa));
+    setShape(store, n, k, isa, precision);
+    if (precision == GemmPrecision::Bf16) {
+        packPairs([&](size_t kk, size_t j) { return floatToBf16(data[kk * strideK + j * strideN]); });
+        return;
     }
-    dtype_ = store;
-    isa_ = isa;
-    nr_ = kernelsFor(isa).nr;
-    n_ = n;
-    k_ = k;
-    reserve(byteSize());
     for (size_t p = 0; p < panels(); ++p) {
         const size_t col = p * nr_;
         const size_t width = std::min(nr_, n - col);
@@ -459,6 +573,13 @@ void PackedMatrix::column(size_t column, float* out) const {
         throw std::out_of_range("PackedMatrix::column outside the matrix");
     }
     const size_t panel = column / nr_, j = column % nr_;
+    if (precision_ == GemmPrecision::Bf16) {
+        const auto* pairs = static_cast<const uint16_t*>(storage_.get()) + panel * storedRows() * nr_;
+        for (size_t kk = 0; kk < k_; ++kk) {
+            out[kk] = bf16ToFloat(pairs[(kk / 2 * nr_ + j) * 2 + kk % 2]);
+        }
+        return;
+    }
     const size_t base = panel * k_ * nr_ + j;
     for (size_t kk = 0; kk < k_; ++kk) {
         out[kk] = elementAt(dtype_, storage_.get(), base + kk * nr_);

@@ -2,13 +2,18 @@
 
 // The engines' matrix product: C[m][n] = A[m][k] · B + bias, A float32 row-major, B packed once into the
 // micro-kernel's panel layout in float32, float16 or bfloat16 (converted inside the kernel, never expanded
-// to a float32 copy). The instruction set (AVX-512, AVX2+FMA, portable) is chosen once at run time.
+// to a float32 copy). The instruction set (AVX-512 with or without its bfloat16 dot products, AVX2+FMA,
+// portable) is chosen once at run time.
 //
 //   auto w = qm::PackedMatrix::fromRows(qm::DType::F16, tensor.data, out, in); // weights [out][in]
 //   qm::gemm(pool, x, in, m, w, y, out, bias);                                  // y = x · wᵀ + bias
 //
 // Products with many rows are cut into 2-D tiles of the output handed out to the pool's threads; products
 // with a few rows (token-by-token decoding) are split by output columns, so each weight is read once.
+//
+// A matrix packed for bfloat16 products (where the CPU has vdpbf16ps) holds its values rounded to bfloat16 in
+// pairs along the reduction; each block of A is rounded to bfloat16 as it is packed, and the products add up
+// in float32. Twice the multiply-adds per instruction, at bfloat16's 8-bit significand on both operands.
 
 #include "common/Safetensors.h"
 #include "common/ThreadPool.h"
@@ -19,12 +24,22 @@
 
 namespace qm {
 
-enum class GemmIsa { Portable, Avx2, Avx512 };
+// Avx512Bf16: AVX-512 with AVX512_BF16's dot products; it runs every float32 product as Avx512 does.
+enum class GemmIsa { Portable, Avx2, Avx512, Avx512Bf16 };
 
-// The best the CPU supports; QUILLMIC_GEMM_ISA=portable|avx2|avx512 lowers it (for tests and benchmarks).
+// The best the CPU supports; QUILLMIC_GEMM_ISA=portable|avx2|avx512 lowers it (for tests and benchmarks:
+// avx512 on a CPU with bfloat16 products turns them off).
 GemmIsa bestGemmIsa();
 const char* gemmIsaName(GemmIsa isa);
 bool gemmIsaSupported(GemmIsa isa);
+
+// What a packed matrix's products are computed in: float32 (B converted inside the kernel), or bfloat16
+// operands with float32 sums (instruction sets with bfloat16 products only).
+enum class GemmPrecision { F32, Bf16 };
+const char* gemmPrecisionName(GemmPrecision precision);
+bool gemmPrecisionSupported(GemmPrecision precision, GemmIsa isa = bestGemmIsa());
+// Bf16 where bestGemmIsa() has bfloat16 products, else F32.
+GemmPrecision fastestGemmPrecision();
 
 // B operand of a product with k rows (the reduction) and n columns, packed in panels of a few columns.
 class PackedMatrix {
@@ -32,22 +47,30 @@ public:
     PackedMatrix() = default;
 
     // From weights stored [n][ld] row-major (each of the n rows holds the k reduction values): B = Wᵀ.
-    // dtype F32, F16 or BF16; others throw std::invalid_argument.
+    // dtype F32, F16 or BF16; others throw std::invalid_argument. With GemmPrecision::Bf16 the values are
+    // rounded to bfloat16 whatever their type (std::invalid_argument where isa lacks bfloat16 products).
     static PackedMatrix fromRows(DType dtype, const void* data, size_t n, size_t k, size_t ld = 0,
-                                 GemmIsa isa = bestGemmIsa());
-    // From float32 values, B[kk][j] at data[kk * strideK + j * strideN], stored as `store` (F32, F16, BF16).
+                                 GemmIsa isa = bestGemmIsa(), GemmPrecision precision = GemmPrecision::F32);
+    // From float32 values, B[kk][j] at data[kk * strideK + j * strideN], stored as `store` (F32, F16, BF16;
+    // ignored for bfloat16 products, which store BF16).
     static PackedMatrix fromFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN,
-                                   DType store = DType::F32, GemmIsa isa = bestGemmIsa());
+                                   DType store = DType::F32, GemmIsa isa = bestGemmIsa(),
+                                   GemmPrecision precision = GemmPrecision::F32);
     // As the two above, into this matrix's storage when it is large enough (no allocation in hot loops).
-    void packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa);
-    void packFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN, DType store, GemmIsa isa);
+    void packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa,
+                  GemmPrecision precision = GemmPrecision::F32);
+    void packFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN, DType store, GemmIsa isa,
+                    GemmPrecision precision = GemmPrecision::F32);
 
     size_t rows() const { return k_; }    // k
     size_t columns() const { return n_; } // n
     DType dtype() const { return dtype_; }
     GemmIsa isa() const { return isa_; }
+    GemmPrecision precision() const { return precision_; }
     size_t panelWidth() const { return nr_; }
-    size_t byteSize() const { return size_t(panels()) * nr_ * k_ * dtypeSize(dtype_); }
+    // Reduction length as stored: bfloat16 products keep whole pairs, the last one padded with a zero.
+    size_t storedRows() const { return precision_ == GemmPrecision::Bf16 ? (k_ + 1) / 2 * 2 : k_; }
+    size_t byteSize() const { return size_t(panels()) * nr_ * storedRows() * dtypeSize(dtype_); }
     const void* data() const { return storage_.get(); }
     bool empty() const { return n_ == 0; }
 
@@ -57,6 +80,10 @@ public:
 private:
     size_t panels() const { return (n_ + nr_ - 1) / nr_; }
     void reserve(size_t bytes);
+    void setShape(DType dtype, size_t n, size_t k, GemmIsa isa, GemmPrecision precision);
+    // Bfloat16 pairs from value(kk, j) of column j, row kk.
+    template <typename Value> void packPairs(const Value& value);
+    template <typename T> void transposeIntoPanels(const T* in, size_t ld, T* out);
 
     struct Free {
         void operator()(void* p) const;
@@ -66,6 +93,7 @@ private:
     size_t n_ = 0, k_ = 0, nr_ = 1;
     DType dtype_ = DType::F32;
     GemmIsa isa_ = GemmIsa::Portable;
+    GemmPrecision precision_ = GemmPrecision::F32;
 };
 
 // Applied to each finished tile while it is still in cache.

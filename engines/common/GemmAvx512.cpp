@@ -3,8 +3,12 @@
 #include "common/GemmKernels.h"
 
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+
+#include "common/GemmTileAvx512.h"
 
 namespace qm::gemm_detail {
 
@@ -39,28 +43,7 @@ template <int M, typename Conv, typename B, bool Direct = false>
 void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const float* bias, bool accumulate,
           size_t lda = 0) {
     __m512 lo[M], hi[M];
-    if (accumulate) {
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_loadu_ps(c + size_t(i) * ldc);
-            hi[i] = _mm512_loadu_ps(c + size_t(i) * ldc + 16);
-        }
-    } else {
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_setzero_ps();
-            hi[i] = _mm512_setzero_ps();
-        }
-    }
-    if (bias) {
-        const __m512 b0 = _mm512_loadu_ps(bias);
-        const __m512 b1 = _mm512_loadu_ps(bias + 16);
-#pragma GCC unroll 12
-        for (int i = 0; i < M; ++i) {
-            lo[i] = _mm512_add_ps(lo[i], b0);
-            hi[i] = _mm512_add_ps(hi[i], b1);
-        }
-    }
+    startTile<M>(lo, hi, c, ldc, bias, accumulate);
     for (size_t k = 0; k < kc; ++k) {
         const __m512 v0 = Conv::load(b);
         const __m512 v1 = Conv::load(b + 16);
@@ -73,11 +56,7 @@ void tile(size_t kc, const float* a, const B* b, float* c, size_t ldc, const flo
         a += Direct ? 1 : MR;
         b += NR;
     }
-#pragma GCC unroll 12
-    for (int i = 0; i < M; ++i) {
-        _mm512_storeu_ps(c + size_t(i) * ldc, lo[i]);
-        _mm512_storeu_ps(c + size_t(i) * ldc + 16, hi[i]);
-    }
+    storeTile<M>(lo, hi, c, ldc);
 }
 
 // One row (a decoded token): four partial sums per half so the FMAs do not wait on each other's latency,

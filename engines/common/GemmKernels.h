@@ -18,6 +18,13 @@ using TileKernel = void (*)(size_t rows, size_t kc, const float* a, const B* b, 
 using DirectKernel = void (*)(size_t rows, size_t kc, const float* a, size_t lda, const float* b, float* c, size_t ldc,
                               const float* bias, bool accumulate);
 
+// Bfloat16 products for one tile: a packed [pairs][mr] as two bfloat16 per word (the even reduction index in the
+// low half), b one panel slice [pairs][nr][2].
+using PairKernel = void (*)(size_t rows, size_t pairs, const uint32_t* a, const uint16_t* b, float* c, size_t ldc,
+                            const float* bias, bool accumulate);
+// A block of rows ≤ mr · strips, kc values each, rounded to bfloat16 pairs into [strip][(kc + 1) / 2][mr].
+using PairPacker = void (*)(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, uint32_t* out);
+
 struct KernelSet {
     size_t mr, nr;
     TileKernel<float> f32;
@@ -26,10 +33,13 @@ struct KernelSet {
     void (*softmax)(float* x, size_t n, float scale);
     void (*gelu)(float* x, size_t n);
     DirectKernel f32Direct = nullptr;
+    PairKernel bf16Pairs = nullptr; // present only where the CPU has bfloat16 products
+    PairPacker packPairs = nullptr;
 };
 
 const KernelSet& portableKernels();
 const KernelSet& avx2Kernels();
 const KernelSet& avx512Kernels();
+const KernelSet& avx512Bf16Kernels();
 
 } // namespace qm::gemm_detail

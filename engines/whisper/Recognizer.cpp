@@ -43,7 +43,9 @@ std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelF
     if (!std::filesystem::is_directory(modelFolder, ec)) {
         throw FormatError(modelFolder.string() + ": model folder not found");
     }
-    r->model_ = WhisperModel::load(modelFolder);
+    r->pool_ = std::make_unique<ThreadPool>(options.threads);
+    r->threads_ = r->pool_->size();
+    r->model_ = WhisperModel::load(modelFolder, options.windowPrecision, r->pool_.get());
     r->tokenizer_ = Tokenizer::fromFile(options.tokenizerFile.value_or(modelFolder / "tokenizer.json"));
     r->ids_ = GenerationConfig::fromFile(modelFolder / "generation_config.json", r->model_->config());
     // The tokenizer is the authority on special-token ids where it names them.
@@ -71,8 +73,6 @@ std::unique_ptr<Recognizer> Recognizer::load(const std::filesystem::path& modelF
     if (r->tokenizer_.vocabSize() > size_t(vocab)) {
         throw FormatError(modelFolder.string() + ": tokenizer.json has more tokens than the model");
     }
-    r->pool_ = std::make_unique<ThreadPool>(options.threads);
-    r->threads_ = r->pool_->size();
     if (options.prewarm) {
         DecodingOptions warm;
         warm.language = "en";

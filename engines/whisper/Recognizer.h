@@ -38,6 +38,8 @@ struct LoadOptions {
     bool prewarm = false;                               // run one short pass so the first dictation is not slow
     unsigned threads = 0;                               // 0: all cores
     std::optional<std::filesystem::path> tokenizerFile; // absent: <model folder>/tokenizer.json
+    // The encoder's products: bfloat16 where the CPU has them (QUILLMIC_GEMM_ISA=avx512 turns them off).
+    GemmPrecision windowPrecision = fastestGemmPrecision();
 };
 
 class Recognizer {

@@ -53,8 +53,10 @@ bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tol
 // Self-attention of the t positions over themselves ([t][3 · d] queries | keys | values in, [t][d] out),
 // head by head in blocks of query rows: a block's scores stay in its worker's cache from the first product
 // through the softmax to the second.
-void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, std::vector<PackedMatrix>& keys,
-            std::vector<PackedMatrix>& values, float* out) {
+// The scores' product runs in `precision`; the weighted sum of the values stays in float32 (rounding its
+// 1500-wide rows of weights to bfloat16 would cost about what the 64 columns it makes save).
+void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, GemmPrecision precision,
+            std::vector<PackedMatrix>& keys, std::vector<PackedMatrix>& values, float* out) {
     const size_t hd = d / heads;
     const size_t ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(hd));
@@ -63,7 +65,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
         for (size_t job = begin; job < end; ++job) {
             const size_t head = job / 2;
             if (job % 2 == 0) {
-                keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa);
+                keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa, precision);
             } else {
                 values[head].packFloats(qkv + 2 * d + head * hd, t, hd, ld, 1, DType::F32, isa);
             }
@@ -93,7 +95,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
 } // namespace
 
 Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
-                            const std::vector<bool>& biased) {
+                            const std::vector<bool>& biased, GemmPrecision precision) {
     std::vector<const Tensor*> parts;
     for (const auto& name : names) {
         const Tensor* t = c.find(name + ".weight");
@@ -116,7 +118,7 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         sameType = sameType && t->dtype == dtype;
     }
     if (parts.size() == 1 && sameType) {
-        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols);
+        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols, 0, bestGemmIsa(), precision);
     } else if (sameType) {
         // Side by side in their own type, so nothing is widened.
         const size_t bytes = rows * cols * dtypeSize(dtype);
@@ -124,14 +126,15 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         for (size_t i = 0; bytes > 0 && i < parts.size(); ++i) {
             std::memcpy(joined.data() + i * bytes, parts[i]->data, bytes);
         }
-        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols);
+        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
     } else {
         std::vector<float> joined;
         for (const Tensor* t : parts) {
             const auto values = toFloat32(*t);
             joined.insert(joined.end(), values.begin(), values.end());
         }
-        l.weight = PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols);
+        l.weight =
+            PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
     }
     for (const Tensor* t : parts) {
         releasePages(*t);
@@ -153,21 +156,27 @@ LayerNorm WhisperModel::layerNorm(const Checkpoint& c, const std::string& name) 
     return {toFloat32(c.require(name + ".weight", {d})), toFloat32(c.require(name + ".bias", {d}))};
 }
 
-SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name) {
+SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name, GemmPrecision precision) {
     const int64_t d = config_.width;
-    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}),
-            linear(c, {name + ".out_proj"}, d, d, {true})};
+    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}, precision),
+            linear(c, {name + ".out_proj"}, d, d, {true}, precision)};
 }
 
 CrossAttention WhisperModel::crossAttention(const Checkpoint& c, const std::string& name) {
     const int64_t d = config_.width;
     return {linear(c, {name + ".q_proj"}, d, d, {true}),
-            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}),
+            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}, windowPrecision_),
             linear(c, {name + ".out_proj"}, d, d, {true})};
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder) {
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, GemmPrecision windowPrecision,
+                                                 ThreadPool* pool) {
+    if (!gemmPrecisionSupported(windowPrecision)) {
+        throw std::invalid_argument(std::string("this CPU has no ") + gemmPrecisionName(windowPrecision) +
+                                    " matrix products");
+    }
     std::unique_ptr<WhisperModel> m(new WhisperModel());
+    m->windowPrecision_ = windowPrecision;
     m->config_ = ModelConfig::fromFile(folder / "config.json");
     // Mapped only while the weights are packed.
     const Checkpoint c = Checkpoint::open(folder);
@@ -176,6 +185,8 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
     // HF checkpoints name the tensors with a "model." prefix; some exports drop it.
     const std::string p = c.find("model.encoder.conv1.weight") ? "model." : "";
 
+    // The convolutions stay in float32: under 1 % of the encoder's work, and where the spectrogram's own
+    // rounding would enter every later layer.
     m->conv1 = m->linear(c, {p + "encoder.conv1"}, d, int64_t(cfg.melBands) * 3, {true});
     m->conv2 = m->linear(c, {p + "encoder.conv2"}, d, d * 3, {true});
     m->encoderPositions = toFloat32(c.require(p + "encoder.embed_positions.weight", {cfg.audioContext, d}));
@@ -184,32 +195,46 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
     if (auto exact = sinusoids(size_t(cfg.audioContext), size_t(d)); closeTo(exact, m->encoderPositions, 2e-3)) {
         m->encoderPositions = std::move(exact);
     }
-    for (int i = 0; i < cfg.encoderLayers; ++i) {
-        const std::string n = p + "encoder.layers." + std::to_string(i);
-        EncoderLayer l;
-        l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.attention = m->selfAttention(c, n + ".self_attn");
-        l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-        l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true});
-        l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true});
-        m->encoderLayers.push_back(std::move(l));
-    }
-    m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
-
-    m->tokenEmbedding = m->linear(c, {p + "decoder.embed_tokens"}, cfg.vocabSize, d, {false}).weight;
-    m->decoderPositions = toFloat32(c.require(p + "decoder.embed_positions.weight", {cfg.textContext, d}));
-    for (int i = 0; i < cfg.decoderLayers; ++i) {
-        const std::string n = p + "decoder.layers." + std::to_string(i);
-        DecoderLayer l;
+    // Layers are packed side by side: converting and transposing the weights is most of a load.
+    m->encoderLayers.resize(size_t(cfg.encoderLayers));
+    m->decoderLayers.resize(size_t(cfg.decoderLayers));
+    const size_t layers = m->encoderLayers.size() + m->decoderLayers.size();
+    const auto packLayer = [&](size_t index) {
+        if (index < m->encoderLayers.size()) {
+            const std::string n = p + "encoder.layers." + std::to_string(index);
+            EncoderLayer& l = m->encoderLayers[index];
+            l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
+            l.attention = m->selfAttention(c, n + ".self_attn", windowPrecision);
+            l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
+            l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, windowPrecision);
+            l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, windowPrecision);
+            return;
+        }
+        const std::string n = p + "decoder.layers." + std::to_string(index - m->encoderLayers.size());
+        DecoderLayer& l = m->decoderLayers[index - m->encoderLayers.size()];
         l.selfNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.self = m->selfAttention(c, n + ".self_attn");
+        l.self = m->selfAttention(c, n + ".self_attn", GemmPrecision::F32);
         l.crossNorm = m->layerNorm(c, n + ".encoder_attn_layer_norm");
         l.cross = m->crossAttention(c, n + ".encoder_attn");
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
         l.fc1 = m->linear(c, {n + ".fc1"}, cfg.decoderFfn, d, {true});
         l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.decoderFfn, {true});
-        m->decoderLayers.push_back(std::move(l));
+    };
+    if (pool) {
+        pool->parallelFor(layers, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                packLayer(i);
+            }
+        });
+    } else {
+        for (size_t i = 0; i < layers; ++i) {
+            packLayer(i);
+        }
     }
+    m->encoderNorm = m->layerNorm(c, p + "encoder.layer_norm");
+
+    m->tokenEmbedding = m->linear(c, {p + "decoder.embed_tokens"}, cfg.vocabSize, d, {false}).weight;
+    m->decoderPositions = toFloat32(c.require(p + "decoder.embed_positions.weight", {cfg.textContext, d}));
     m->decoderNorm = m->layerNorm(c, p + "decoder.layer_norm");
     if (cfg.audioContext * 2 != windowFrames) {
         throw FormatError(folder.string() + ": max_source_positions must be 1500 for 30 s windows");
@@ -272,7 +297,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
     for (const auto& layer : encoderLayers) {
         ops::layerNorm(pool, x.data(), t, d, layer.attentionNorm, h.data());
         ops::apply(pool, h.data(), t, layer.attention.qkv, qkv.data());
-        attend(pool, qkv.data(), t, d, heads, keys, values, attended.data());
+        attend(pool, qkv.data(), t, d, heads, windowPrecision_, keys, values, attended.data());
         ops::apply(pool, attended.data(), t, layer.attention.out, x.data(), true);
         ops::layerNorm(pool, x.data(), t, d, layer.mlpNorm, h.data());
         ops::apply(pool, h.data(), t, layer.fc1, mlp.data(), false, Epilogue::Gelu);

@@ -9,7 +9,10 @@
 //
 // Weights are packed for the matrix kernels at load (in their stored type) and the file is released, so a
 // loaded model holds one copy of its weights. They are read-only after load: several DecoderStates may run
-// at once on different threads.
+// at once on different threads. The products over a whole window (the encoder's, and the cross-attention's
+// keys and values made from its output) run in bfloat16 where the CPU has it; their weights are then
+// rounded to bfloat16 at load. The decoder's token-by-token products keep the stored weights in float32
+// arithmetic: they are bound by reading the weights, not by the multiply-adds.
 
 #include "common/Gemm.h"
 #include "common/Safetensors.h"
@@ -55,10 +58,14 @@ struct DecoderLayer {
 
 class WhisperModel {
 public:
-    // Throws FormatError for a missing file, a missing tensor or one of the wrong shape.
-    static std::unique_ptr<WhisperModel> load(const std::filesystem::path& folder);
+    // Throws FormatError for a missing file, a missing tensor or one of the wrong shape; std::invalid_argument
+    // for a precision the CPU lacks. With a pool, the layers are packed on its threads.
+    static std::unique_ptr<WhisperModel> load(const std::filesystem::path& folder,
+                                              GemmPrecision windowPrecision = fastestGemmPrecision(),
+                                              ThreadPool* pool = nullptr);
 
     const ModelConfig& config() const { return config_; }
+    GemmPrecision windowPrecision() const { return windowPrecision_; }
 
     // mel: [melBands][3000] → [audioContext][width]
     std::vector<float> encode(std::span<const float> mel, ThreadPool& pool) const;
@@ -69,12 +76,13 @@ private:
     // The named projections ({name}.weight, .bias) packed side by side in one matrix; `biased` says which
     // of them have a bias.
     Linear linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
-                  const std::vector<bool>& biased);
+                  const std::vector<bool>& biased, GemmPrecision precision = GemmPrecision::F32);
     LayerNorm layerNorm(const Checkpoint& c, const std::string& name);
-    SelfAttention selfAttention(const Checkpoint& c, const std::string& name);
+    SelfAttention selfAttention(const Checkpoint& c, const std::string& name, GemmPrecision precision);
     CrossAttention crossAttention(const Checkpoint& c, const std::string& name);
 
     ModelConfig config_;
+    GemmPrecision windowPrecision_ = GemmPrecision::F32;
 
     Linear conv1, conv2;                 // as [width][in * 3]
     std::vector<float> encoderPositions; // [audioContext][width]

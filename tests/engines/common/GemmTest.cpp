@@ -11,7 +11,7 @@ namespace {
 
 std::vector<qm::GemmIsa> availableIsas() {
     std::vector<qm::GemmIsa> isas;
-    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512}) {
+    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512, qm::GemmIsa::Avx512Bf16}) {
         if (qm::gemmIsaSupported(isa)) {
             isas.push_back(isa);
         }
@@ -21,6 +21,8 @@ std::vector<qm::GemmIsa> availableIsas() {
 
 const qm::gemm_detail::KernelSet& kernels(qm::GemmIsa isa) {
     switch (isa) {
+    case qm::GemmIsa::Avx512Bf16:
+        return qm::gemm_detail::avx512Bf16Kernels();
     case qm::GemmIsa::Avx512:
         return qm::gemm_detail::avx512Kernels();
     case qm::GemmIsa::Avx2:
@@ -47,9 +49,11 @@ struct Shape {
 
 } // namespace
 
-// Every instruction set and B type against a double-precision product, on shapes that leave partial row
-// strips, partial column panels and partial reduction blocks (narrow ones read A unpacked), with strided A
-// and C, bias, accumulation and the GELU epilogue, serial and on the pool.
+// Every instruction set, precision and B type against a double-precision product, on shapes that leave
+// partial row strips, partial column panels, partial reduction blocks and odd reductions (half a bfloat16
+// pair; narrow ones read A unpacked), with strided A and C, bias, accumulation and the GELU epilogue, serial
+// and on the pool. Bfloat16 products are compared with the product of both operands rounded to bfloat16, so
+// a wrongly rounded, paired or placed value shows as plainly as in float32.
 TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal;
@@ -57,61 +61,70 @@ TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
     const Shape shapes[] = {{1, 1, 1},      {1, 33, 17},  {2, 7, 300},   {5, 64, 64},    {13, 31, 257},
                             {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}, {50, 64, 520}};
     for (auto isa : availableIsas()) {
-        for (auto dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
-            for (const Shape& s : shapes) {
-                for (int variant = 0; variant < 4; ++variant) {
-                    SCOPED_TRACE(testing::Message() << qm::gemmIsaName(isa) << " " << qm::dtypeName(dtype) << " " << s.m
-                                                    << "x" << s.n << "x" << s.k << " variant " << variant);
-                    const bool withBias = variant != 0, accumulate = variant == 2, threaded = variant != 0;
-                    const auto epilogue = variant == 3 ? qm::Epilogue::Gelu : qm::Epilogue::None;
-                    const size_t lda = s.k + 3, ldc = s.n + 5, ldw = s.k + 1;
-                    std::vector<float> a(s.m * lda, NAN), w(s.n * ldw, NAN), bias(s.n), c(s.m * ldc, NAN);
-                    for (size_t i = 0; i < s.m; ++i) {
-                        for (size_t t = 0; t < s.k; ++t) {
-                            a[i * lda + t] = normal(rng);
-                        }
-                        for (size_t j = 0; j < s.n; ++j) {
-                            c[i * ldc + j] = accumulate ? normal(rng) : NAN;
-                        }
-                    }
-                    for (size_t j = 0; j < s.n; ++j) {
-                        for (size_t t = 0; t < s.k; ++t) {
-                            w[j * ldw + t] = rounded(dtype, normal(rng));
-                        }
-                        bias[j] = normal(rng);
-                    }
-                    std::vector<uint16_t> w16(w.size());
-                    for (size_t i = 0; i < w.size(); ++i) {
-                        w16[i] = dtype == qm::DType::BF16 ? qm::floatToBf16(w[i]) : qm::floatToHalf(w[i]);
-                    }
-                    const void* source = dtype == qm::DType::F32 ? static_cast<const void*>(w.data()) : w16.data();
-                    const auto b = qm::PackedMatrix::fromRows(dtype, source, s.n, s.k, ldw, isa);
-                    std::vector<double> want(s.m * s.n);
-                    for (size_t i = 0; i < s.m; ++i) {
-                        for (size_t j = 0; j < s.n; ++j) {
-                            double sum = (withBias ? bias[j] : 0.0) + (accumulate ? c[i * ldc + j] : 0.0);
+        for (auto precision : {qm::GemmPrecision::F32, qm::GemmPrecision::Bf16}) {
+            if (!qm::gemmPrecisionSupported(precision, isa)) {
+                continue;
+            }
+            const bool pairs = precision == qm::GemmPrecision::Bf16;
+            for (auto dtype : {qm::DType::F32, qm::DType::F16, qm::DType::BF16}) {
+                for (const Shape& s : shapes) {
+                    for (int variant = 0; variant < 4; ++variant) {
+                        SCOPED_TRACE(testing::Message()
+                                     << qm::gemmIsaName(isa) << " " << qm::gemmPrecisionName(precision) << " "
+                                     << qm::dtypeName(dtype) << " " << s.m << "x" << s.n << "x" << s.k << " variant "
+                                     << variant);
+                        const bool withBias = variant != 0, accumulate = variant == 2, threaded = variant != 0;
+                        const auto epilogue = variant == 3 ? qm::Epilogue::Gelu : qm::Epilogue::None;
+                        const size_t lda = s.k + 3, ldc = s.n + 5, ldw = s.k + 1;
+                        std::vector<float> a(s.m * lda, NAN), w(s.n * ldw, NAN), bias(s.n), c(s.m * ldc, NAN);
+                        for (size_t i = 0; i < s.m; ++i) {
                             for (size_t t = 0; t < s.k; ++t) {
-                                sum += double(a[i * lda + t]) * w[j * ldw + t];
+                                a[i * lda + t] = normal(rng);
                             }
-                            want[i * s.n + j] =
-                                epilogue == qm::Epilogue::Gelu ? 0.5 * sum * std::erfc(-sum / std::sqrt(2.0)) : sum;
+                            for (size_t j = 0; j < s.n; ++j) {
+                                c[i * ldc + j] = accumulate ? normal(rng) : NAN;
+                            }
                         }
-                    }
-                    const std::vector<float> before = c;
-                    if (threaded) {
-                        qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, withBias ? bias.data() : nullptr,
-                                 accumulate, epilogue);
-                    } else {
-                        qm::gemmSerial(a.data(), lda, s.m, b, c.data(), ldc, nullptr, false);
-                    }
-                    for (size_t i = 0; i < s.m; ++i) {
                         for (size_t j = 0; j < s.n; ++j) {
-                            ASSERT_NEAR(c[i * ldc + j], want[i * s.n + j], 1e-4 * (1 + std::sqrt(double(s.k))))
-                                << "at " << i << "," << j;
+                            for (size_t t = 0; t < s.k; ++t) {
+                                w[j * ldw + t] = rounded(dtype, normal(rng));
+                            }
+                            bias[j] = normal(rng);
                         }
-                        for (size_t j = s.n; j < ldc; ++j) {
-                            ASSERT_TRUE(std::isnan(c[i * ldc + j]) == std::isnan(before[i * ldc + j]))
-                                << "wrote past the row at " << i << "," << j;
+                        std::vector<uint16_t> w16(w.size());
+                        for (size_t i = 0; i < w.size(); ++i) {
+                            w16[i] = dtype == qm::DType::BF16 ? qm::floatToBf16(w[i]) : qm::floatToHalf(w[i]);
+                        }
+                        const void* source = dtype == qm::DType::F32 ? static_cast<const void*>(w.data()) : w16.data();
+                        const auto b = qm::PackedMatrix::fromRows(dtype, source, s.n, s.k, ldw, isa, precision);
+                        const auto operand = [&](float v) { return pairs ? rounded(qm::DType::BF16, v) : v; };
+                        std::vector<double> want(s.m * s.n);
+                        for (size_t i = 0; i < s.m; ++i) {
+                            for (size_t j = 0; j < s.n; ++j) {
+                                double sum = (withBias ? bias[j] : 0.0) + (accumulate ? c[i * ldc + j] : 0.0);
+                                for (size_t t = 0; t < s.k; ++t) {
+                                    sum += double(operand(a[i * lda + t])) * operand(w[j * ldw + t]);
+                                }
+                                want[i * s.n + j] =
+                                    epilogue == qm::Epilogue::Gelu ? 0.5 * sum * std::erfc(-sum / std::sqrt(2.0)) : sum;
+                            }
+                        }
+                        const std::vector<float> before = c;
+                        if (threaded) {
+                            qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, withBias ? bias.data() : nullptr,
+                                     accumulate, epilogue);
+                        } else {
+                            qm::gemmSerial(a.data(), lda, s.m, b, c.data(), ldc, nullptr, false);
+                        }
+                        for (size_t i = 0; i < s.m; ++i) {
+                            for (size_t j = 0; j < s.n; ++j) {
+                                ASSERT_NEAR(c[i * ldc + j], want[i * s.n + j], 1e-4 * (1 + std::sqrt(double(s.k))))
+                                    << "at " << i << "," << j;
+                            }
+                            for (size_t j = s.n; j < ldc; ++j) {
+                                ASSERT_TRUE(std::isnan(c[i * ldc + j]) == std::isnan(before[i * ldc + j]))
+                                    << "wrote past the row at " << i << "," << j;
+                            }
                         }
                     }
                 }
@@ -141,9 +154,16 @@ TEST(Gemm, ColumnPackingLookupAndColumnSplits) {
         for (size_t t = 0; t < k; ++t) {
             ASSERT_EQ(col[t], bkn[t * ldb + 57]);
         }
-        // The same values read transposed and stored narrower.
-        for (auto store : {qm::DType::F16, qm::DType::BF16}) {
-            const auto narrow = qm::PackedMatrix::fromFloats(bkn.data(), n, k, 1, ldb, store, isa);
+        // The same values read transposed and stored narrower (as bfloat16 pairs too, an odd number of them).
+        for (auto store : {qm::DType::F16, qm::DType::BF16, qm::DType::F32}) {
+            const auto precision = store == qm::DType::F32 ? qm::GemmPrecision::Bf16 : qm::GemmPrecision::F32;
+            if (!qm::gemmPrecisionSupported(precision, isa)) {
+                continue;
+            }
+            const auto narrow = qm::PackedMatrix::fromFloats(bkn.data(), n, k, 1, ldb, store, isa, precision);
+            if (store == qm::DType::F32) {
+                store = qm::DType::BF16;
+            }
             ASSERT_EQ(narrow.rows(), n);
             std::vector<float> row(n);
             narrow.column(11, row.data());

@@ -1,6 +1,8 @@
 // The Recognizer end to end on generated model folders in the real formats.
 #include "whisper/Recognizer.h"
+#include "RelativeRms.h"
 #include "common/FormatError.h"
+#include "whisper/LogMel.h"
 #include "whisper/TiktokenConverter.h"
 #include "whisper/WindowDecoder.h"
 #include "whisper/tools/FixtureWriter.h"
@@ -271,6 +273,9 @@ TEST(Fallback, RepetitiveHypothesisIsDecodedAgainAtAHigherTemperature) {
     qm::whisper::LoadOptions load;
     load.threads = 2;
     load.tokenizerFile = tokenizerFile;
+    // Its loop and what sampling makes of it are this checkpoint's float32 behaviour; it amplifies the
+    // rounding of bfloat16 products too much to keep them (see WhisperReference).
+    load.windowPrecision = qm::GemmPrecision::F32;
     auto r = Recognizer::load(sharedWhisper / "reference-tiny80", load);
     std::ifstream in(sharedWhisper / "reference-tiny80" / "reference" / "audio.f32", std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -433,5 +438,54 @@ TEST(RandomModels, DamagedFoldersAreFormatErrors) {
         } catch (const qm::FormatError& e) {
             EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
         }
+    }
+}
+
+// Bfloat16 products change the encoder's output by about bfloat16's rounding, and on models scaled as real
+// ones (unit gain per layer) the decoder writes the very tokens of the float32 path. The bound: each operand
+// rounded to an 8-bit significand errs by 2⁻⁸/√3 root-mean-square, so a product of random-sign terms by
+// about 0.33 %; the residual stream sums the blocks' errors in quadrature: 0.4–0.5 % measured after 4–6
+// layers here, about 1.3 % expected after the 32 of the large models; 2 % allowed.
+TEST(RandomModels, Bf16ProductsKeepTheFloat32Tokens) {
+    if (!qm::gemmPrecisionSupported(qm::GemmPrecision::Bf16)) {
+        GTEST_SKIP() << "this CPU has no bfloat16 products";
+    }
+    struct Case {
+        int mels, encoderLayers, width, heads;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{80, 4, 128, 4, 1}, Case{128, 6, 192, 6, 2}, Case{128, 4, 256, 4, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " wide, seed " << c.seed);
+        const auto folder = testRoot() / ("bf16-" + std::to_string(c.seed));
+        qm::whisper::writeRandomModel(folder, {.melBands = c.mels,
+                                               .encoderLayers = c.encoderLayers,
+                                               .decoderLayers = 2,
+                                               .width = c.width,
+                                               .heads = c.heads,
+                                               .seed = c.seed});
+        qm::whisper::LoadOptions load;
+        load.threads = 2;
+        load.windowPrecision = qm::GemmPrecision::F32;
+        auto exact = Recognizer::load(folder, load);
+        load.windowPrecision = qm::GemmPrecision::Bf16;
+        auto rounded = Recognizer::load(folder, load);
+        ASSERT_EQ(rounded->model().windowPrecision(), qm::GemmPrecision::Bf16);
+
+        const auto audio = noise(3, 0.1);
+        qm::ThreadPool pool(2);
+        const auto window = qm::whisper::melWindow(qm::whisper::logMelSpectrogram(audio, c.mels, pool), 0);
+        const auto want = exact->model().encode(window, pool);
+        const auto got = rounded->model().encode(window, pool);
+        const double error = relativeRms(got, want);
+        RecordProperty("encoder_rms_error_" + std::to_string(c.seed), std::to_string(error));
+        EXPECT_LT(error, 0.02);
+        EXPECT_GT(error, 1e-4) << "the bfloat16 path did not run";
+
+        auto o = serviceOptions();
+        o.noSpeechThreshold.reset();
+        o.temperatureFallbackCount = 0;
+        o.sampleLength = 24;
+        o.suppressTokens = std::vector<int32_t>{50257};
+        EXPECT_EQ(rounded->transcribe(audio, o).at(0).tokens, exact->transcribe(audio, o).at(0).tokens);
     }
 }

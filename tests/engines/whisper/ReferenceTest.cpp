@@ -1,4 +1,6 @@
 // The engine against values that the original PyTorch implementation computed for a small random checkpoint.
+#include "RelativeRms.h"
+#include "common/Half.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
 #include "whisper/TiktokenConverter.h"
@@ -53,7 +55,7 @@ TEST(WhisperReference, LogMelEncoderAndLogitsMatch) {
     // Spectrogram values lie in about [-1, 2]; float32 FFTs differ by ~1e-5 there.
     EXPECT_LT(normalisedError(window, wantMel), 2e-4);
 
-    const auto model = qm::whisper::WhisperModel::load(referenceModel);
+    const auto model = qm::whisper::WhisperModel::load(referenceModel, qm::GemmPrecision::F32);
     const auto encoded = model->encode(wantMel, pool);
     EXPECT_LT(normalisedError(encoded, readF32(reference / "encoder.f32")), 1e-4);
 
@@ -72,6 +74,34 @@ TEST(WhisperReference, LogMelEncoderAndLogitsMatch) {
     }
     const size_t vocab = 51865;
     EXPECT_LT(normalisedError(last, std::span(logits).subspan((tokens.size() - 1) * vocab)), 1e-5);
+}
+
+// This checkpoint's weights are uniform in [-1, 1], a gain of about 4.6 per projection, so its attention is
+// sharply peaked and it amplifies any rounding: the float32 encoder moves by 2.4 % (root-mean-square) when
+// only its input spectrogram is rounded to bfloat16's precision, and its greedy tokens change from the
+// second on. Bfloat16 products are held to that measured sensitivity: at most twice the encoder's own
+// response to one bfloat16 rounding of its input (3.9 % against 2.4 % measured), not to a fixed figure
+// that a real model (RandomModels.Bf16ProductsKeepTheFloat32Tokens) meets ten times over.
+TEST(WhisperReference, Bf16EncoderWithinTheCheckpointsOwnRoundingSensitivity) {
+    if (!qm::gemmPrecisionSupported(qm::GemmPrecision::Bf16)) {
+        GTEST_SKIP() << "this CPU has no bfloat16 products";
+    }
+    qm::ThreadPool pool(2);
+    const auto mel = readF32(reference / "mel.f32");
+    const auto exact = qm::whisper::WhisperModel::load(referenceModel, qm::GemmPrecision::F32);
+    const auto want = exact->encode(mel, pool);
+    std::vector<float> roundedMel(mel.size());
+    for (size_t i = 0; i < mel.size(); ++i) {
+        roundedMel[i] = qm::bf16ToFloat(qm::floatToBf16(mel[i]));
+    }
+    const double sensitivity = relativeRms(exact->encode(roundedMel, pool), want);
+    const auto rounded = qm::whisper::WhisperModel::load(referenceModel, qm::GemmPrecision::Bf16);
+    const double error = relativeRms(rounded->encode(mel, pool), want);
+    RecordProperty("sensitivity", std::to_string(sensitivity));
+    RecordProperty("bf16_error", std::to_string(error));
+    EXPECT_GT(sensitivity, 1e-3);
+    EXPECT_LT(error, 2 * sensitivity);
+    EXPECT_GT(error, sensitivity / 10) << "the bfloat16 path did not run";
 }
 
 namespace {
@@ -101,6 +131,7 @@ TEST(WhisperReference, GreedyDecodeAndLanguageDetectionMatch) {
     qm::whisper::LoadOptions load;
     load.tokenizerFile = referenceTokenizerFile();
     load.threads = 2;
+    load.windowPrecision = qm::GemmPrecision::F32;
     auto recognizer = qm::whisper::Recognizer::load(referenceModel, load);
     const auto audio = readF32(reference / "audio.f32");
 
