@@ -24,9 +24,9 @@ Theme::ColorScheme Theme::scheme(const QPalette& palette) {
 
 QPalette Theme::tinted(QPalette palette) {
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Highlight, amber());
+        palette.setColor(group, QPalette::Highlight, accent());
         palette.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
-        palette.setColor(group, QPalette::Link, amber());
+        palette.setColor(group, QPalette::Link, accent());
     }
     return palette;
 }
@@ -254,6 +254,10 @@ QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qr
 }
 
 void Theme::applyApplicationStyle(QApplication& app) {
+    // The style's own controls (selections, progress chunks, check marks) draw the palette's highlight.
+    if (app.palette().color(QPalette::Highlight) != accent()) {
+        app.setPalette(tinted(app.palette()));
+    }
     app.setStyleSheet(styleSheet(scheme(app.palette())));
     // Desktops without a full icon theme still draw the symbolic icons.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {

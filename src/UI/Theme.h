@@ -27,6 +27,9 @@ public:
     static QColor hair() { return QColor(225, 219, 209); }
     static QColor clay() { return QColor(180, 74, 50); }
     static QColor moss() { return QColor(59, 107, 74); }
+    // The accent of controls (an active choice, a selection, step numbers, links). Views take it from here, never
+    // from a widget's palette: the application style sheet keeps child widgets from inheriting a window's palette.
+    static QColor accent() { return amber(); }
 
     // The desktop's standard status colours, for what the views draw as the system's own red, green, blue.
     static QColor systemRed() { return QColor(255, 59, 48); }

@@ -46,7 +46,7 @@ void PresetShortcutButton::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(bounds, 8, 8);
     QColor fill = palette().color(QPalette::Base);
     if (active) {
-        fill = palette().color(QPalette::Highlight);
+        fill = Theme::accent();
     } else if (isRecommended) {
         fill = Theme::amber();
         fill.setAlphaF(0.14f);

@@ -1,5 +1,7 @@
 #include "SettingsTestHome.h"
 
+#include "X11WindowProbe.h"
+
 #include "Platform/x11/X11Display.h"
 #include "Services/HotkeyManager.h"
 #include "UI/Settings/KeyCap.h"
@@ -262,6 +264,26 @@ private Q_SLOTS:
         QTest::mouseClick(settings->sidebarRow(SettingsView::shortcutsTab), Qt::LeftButton);
         QCOMPARE(keyCaps(), (QStringList{"⌃", "⇧", "Space"}));
         QVERIFY(preset(1)->isActive());
+    }
+
+    // The style sheet keeps the window's tinted palette from its children: the accent must not come from there.
+    void activePresetAndStepNumbersShowTheAccent() {
+        QTest::mouseClick(preset(2), Qt::LeftButton);
+        QVERIFY(preset(2)->isActive());
+        X11WindowProbe probe;
+        QVERIFY(probe.isOpen());
+        QImage shown;
+        const auto pixel = [&](QWidget* widget, QPoint at) {
+            return QColor(shown.pixel(widget->mapTo(settings.get(), at)));
+        };
+        const QList<QWidget*> steps = tab()->findChildren<QWidget*>("stepNumber");
+        QCOMPARE(steps.size(), 4);
+        // Left of the label inside the preset, and inside each badge left of its digit.
+        QTRY_VERIFY((shown = probe.grab(settings->winId()),
+                     pixel(preset(2), QPoint(5, preset(2)->height() / 2)) == Theme::accent()));
+        for (QWidget* step : steps) {
+            QCOMPARE(pixel(step, QPoint(5, 12)), Theme::accent());
+        }
     }
 };
 
