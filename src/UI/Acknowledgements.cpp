@@ -19,6 +19,8 @@ const QList<ThirdPartyComponent>& Acknowledgements::libraries() {
             "https://www.freedesktop.org/wiki/Software/PulseAudio/", {"pulseaudio"}),
         row("libsoxr", "LGPL-2.1-or-later", "https://sourceforge.net/projects/soxr/", {"libsoxr"}),
         row("libX11", "MIT", "https://gitlab.freedesktop.org/xorg/lib/libx11", {"libx11"}),
+        row("libXext (Shape)", "MIT-open-group", "https://gitlab.freedesktop.org/xorg/lib/libxext", {"libxext"}),
+        row("libXfixes", "MIT", "https://gitlab.freedesktop.org/xorg/lib/libxfixes", {"libxfixes"}),
         row("libXtst (XTest)", "MIT-open-group", "https://gitlab.freedesktop.org/xorg/lib/libxtst", {"libxtst"}),
         row("libXi (XInput2)", "MIT-open-group", "https://gitlab.freedesktop.org/xorg/lib/libxi", {"libxi"}),
         row("xkbcommon", "MIT", "https://xkbcommon.org", {"libxkbcommon"}),
