@@ -119,7 +119,8 @@ QString menuBarRules(Theme::ColorScheme scheme) {
     const QColor line = dark ? QColor(255, 255, 255, 31) : Theme::hair();
     // Caption 11 px, caption 2 10 px, callout 12 px, body and headline 13 px.
     const QString sheet = QStringLiteral(
-        "#menuBarView { background: %1; }\n"
+        // Frameless: the hairline keeps its edge apart from a light window beneath.
+        "#menuBarView { background: %1; border: 1px solid %5; }\n"
         "#menuBarView QLabel { color: %2; }\n"
         "#menuBarView [textStyle=\"caption\"] { font-size: 11px; }\n"
         "#menuBarView [textStyle=\"captionStrong\"] { font-size: 11px; font-weight: 600; }\n"
