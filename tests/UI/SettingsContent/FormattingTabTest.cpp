@@ -181,6 +181,38 @@ private Q_SLOTS:
         QVERIFY(fields().at(0)->height() > twoLines);
     }
 
+    // An 80-character name and a long id take one line each, elided, and leave the row's controls in the window.
+    void aLongApplicationNameKeepsTheRowInTheWindow() {
+        const QString id = "org.example." + QString("VeryLongApplicationIdentifier").repeated(3);
+        const QString longName = QString("A Remarkably Long Application Name ").repeated(3).left(80);
+        writeEntry(home.filePath("share/applications/" + id + ".desktop"), longName, "no-such-icon");
+        SettingsStore store(home.filePath("long-name.json"));
+        AppState state(store);
+        state.setFormattingEnabled(true);
+        state.setAppProfileMap({{id, "code"}});
+        SettingsView settings(state, SettingsView::formattingTab);
+        settings.resize(760, 900);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QWidget* row = settings.findChild<QWidget*>("appMapRow-" + id);
+        QVERIFY(row);
+        QTRY_VERIFY(row->isVisible());
+        const QRect window = settings.rect();
+        for (const char* control : {"appMapProfile", "appMapRemove"}) {
+            QWidget* widget = row->findChild<QWidget*>(control);
+            QVERIFY(widget && widget->isVisible());
+            const QRect inWindow(widget->mapTo(&settings, QPoint(0, 0)), widget->size());
+            QVERIFY2(window.contains(inWindow), control);
+        }
+        for (const char* text : {"appMapName", "appMapId"}) {
+            auto* label = row->findChild<QLabel*>(text);
+            QVERIFY(label);
+            QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(QRect(label->mapTo(&settings, QPoint(0, 0)), label->size()).right() < window.right());
+        }
+    }
+
     void aProfileRoundTripsThroughTheSettingsFile() {
         {
             SettingsStore store(settingsPath);
