@@ -1,6 +1,7 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -16,6 +17,22 @@ QColor Theme::secondaryLabel(ColorScheme scheme) {
         return text;
     }
     return stone();
+}
+
+QColor Theme::hairline(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 31) : hair();
+}
+
+QFrame* Theme::divider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setProperty("hairline", true);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
+    return line;
 }
 
 Theme::ColorScheme Theme::scheme(const QPalette& palette) {
@@ -116,7 +133,7 @@ QString menuBarRules(Theme::ColorScheme scheme) {
     const QColor surface = dark ? Theme::ink() : Theme::paper();
     const QColor text = dark ? QColor(239, 234, 225) : Theme::ink();
     const QColor control = dark ? Theme::inkSoft() : Theme::card();
-    const QColor line = dark ? QColor(255, 255, 255, 31) : Theme::hair();
+    const QColor line = Theme::hairline(scheme);
     // Caption 11 px, caption 2 10 px, callout 12 px, body and headline 13 px.
     const QString sheet = QStringLiteral(
         // Frameless: the hairline keeps its edge apart from a light window beneath.
@@ -234,10 +251,12 @@ QString Theme::styleSheet(ColorScheme scheme) {
            QStringLiteral("QLabel[secondary=\"true\"] { color: %1; }\n"
                           "QLabel[primary=\"true\"] { color: %2; }\n"
                           "QLabel[tertiary=\"true\"] { color: %3; }\n"
-                          "QLabel[tone=\"success\"] { color: %4; }\n")
+                          "QLabel[tone=\"success\"] { color: %4; }\n"
+                          "QFrame[hairline=\"true\"] { background: %5; border: none; }\n")
                .arg(cssColor(foreground(scheme, Foreground::secondary)),
                     cssColor(foreground(scheme, Foreground::primary)),
-                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen())) +
+                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen()),
+                    cssColor(hairline(scheme))) +
            menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QApplication;
+class QFrame;
 class QLabel;
 class QPalette;
 class QPixmap;
@@ -71,6 +72,11 @@ public:
     static void setForeground(QWidget* widget, Foreground level);
     // Secondary text: secondaryLabel of the application's scheme.
     static void setSecondary(QWidget* widget, bool secondary = true);
+    // The hairline of the scheme: dark schemes take white at 12 % instead of the light scheme's hair.
+    static QColor hairline(ColorScheme scheme);
+    // A one-pixel divider in the hairline colour; the application style sheet paints it, so it follows a change
+    // of scheme.
+    static QFrame* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
     // A word-wrapping plain-text label in a style and colour level.
     static QLabel* label(const QString& text, Font font, Foreground level = Foreground::primary,
                          QWidget* parent = nullptr);
