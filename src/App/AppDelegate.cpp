@@ -334,7 +334,8 @@ void AppDelegate::showSettings() {
     QWidget* window = hostWindow(root, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     window->setWindowTitle(::tr(QStringLiteral("window.settings.title")));
-    window->setMinimumSize(settingsMinimumSize);
+    // Never narrower than the content: below its minimum the tabs' right edge would be cut off.
+    window->setMinimumSize(settingsMinimumSize.expandedTo(root->minimumSize()).expandedTo(root->minimumSizeHint()));
     window->setGeometry(centredFrame(size));
     window->show();
     if (settingsWindowPtr) {

@@ -120,6 +120,7 @@ FloatingWidgetPanel* FloatingWidgetController::ensurePanel() {
         },
         Theme::ink(), FloatingWidgetView::Metrics{});
     panel->setContentView(contentView);
+    connect(contentView, &FloatingWidgetView::drawnRegionChanged, panel, &FloatingWidgetPanel::setDrawnRegion);
     contentView->setContextMenu(widgetMenu());
     return panel;
 }

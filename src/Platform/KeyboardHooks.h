@@ -24,6 +24,8 @@ public:
     virtual std::optional<QString> keyName(uint16_t keyCode) = 0;
     // The virtual key of a key event (its native keycode and keysym) as the tap numbers keys: by position, and
     // Fn by its symbol; nothing for keys outside the vocabulary.
+    // Whether a tap can catch the Globe/Fn key on its own in this session.
+    virtual bool catchesGlobeKey() { return true; }
     virtual std::optional<uint16_t> virtualKeyForNativeKey(unsigned nativeKeycode, unsigned long keysym) {
         (void)nativeKeycode;
         (void)keysym;

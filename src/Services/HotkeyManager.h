@@ -79,6 +79,9 @@ public:
     std::function<void()> onKeyUp;
     bool isKeyDown = false;
 
+    // Whether the Globe/Fn key can be the shortcut in this session.
+    bool catchesGlobeKey() const { return hooks && hooks->catchesGlobeKey(); }
+
 private:
     bool handleEvent(const TapEvent& event);
     void startFnKeyMonitor();

@@ -183,6 +183,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
      "On X11 the 🌐 Globe/Fn key cannot start a recording: the keyboard handles it itself or reports a key code X11 "
      "cannot receive.\nChoose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above."},
     {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
+    {"settings.shortcuts.globeKeyInstructions.unavailableTitle", "The 🌐 Globe Key is not available here"},
     {"settings.shortcuts.howToUse", "How to Use"},
     {"settings.shortcuts.inUse",
      "The shortcut %@ is in use by another application. Choose another one in Settings → Shortcuts."},

@@ -13,8 +13,16 @@ void showExplanation(PermissionsService::Grant grant, const QString& missing) {
     PermissionHelpWindow::present(grant, missing);
 }
 
+std::unique_ptr<AccessibilityTrust>& sessionTrustSlot() {
+    static std::unique_ptr<AccessibilityTrust> trust;
+    return trust;
+}
+
 AccessibilityTrust& sessionTrust() {
-    static const std::unique_ptr<AccessibilityTrust> trust = AccessibilityTrust::createDefault();
+    std::unique_ptr<AccessibilityTrust>& trust = sessionTrustSlot();
+    if (!trust) {
+        trust = AccessibilityTrust::createDefault();
+    }
     return *trust;
 }
 
@@ -49,6 +57,10 @@ bool PermissionsService::isAccessibilityTrusted(bool prompt) {
         showExplanation(Grant::Accessibility, trust.missingReason());
     }
     return trusted;
+}
+
+void PermissionsService::setSessionTrust(std::unique_ptr<AccessibilityTrust> trust) {
+    sessionTrustSlot() = std::move(trust);
 }
 
 void PermissionsService::poll() {

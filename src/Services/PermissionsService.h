@@ -50,6 +50,9 @@ public:
     // The live accessibility trust test of this session. With the prompt, a missing grant also shows the
     // explanation window (there is no system prompt to show).
     static bool isAccessibilityTrusted(bool prompt = false);
+    // Replaces the session's trust test that isAccessibilityTrusted asks, for a test of an untrusted session on a
+    // trusted desktop; null goes back to the desktop's own.
+    static void setSessionTrust(std::unique_ptr<AccessibilityTrust> trust);
     void openMicrophoneSettings();
     void openAccessibilitySettings();
 

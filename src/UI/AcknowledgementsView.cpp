@@ -15,14 +15,8 @@
 namespace {
 
 QFrame* divider() {
-    auto* line = new QFrame;
+    QFrame* line = Theme::divider(Qt::Horizontal);
     line->setObjectName(QStringLiteral("acknowledgementsDivider"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setFixedHeight(1);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, Theme::hair());
-    line->setPalette(palette);
     return line;
 }
 

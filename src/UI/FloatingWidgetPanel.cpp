@@ -1,10 +1,13 @@
 #include "UI/FloatingWidgetPanel.h"
 
+#include "Platform/WindowShape.h"
 #include "Platform/WorkspacePinning.h"
+
+#include <QTransform>
 
 FloatingWidgetPanel::FloatingWidgetPanel(const QRect& contentRect)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      pinning(WorkspacePinning::createDefault()) {
+      pinning(WorkspacePinning::createDefault()), shape(WindowShape::createDefault()) {
     setObjectName(QStringLiteral("floatingWidgetPanel"));
     setWindowTitle(QStringLiteral("Quillmic"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -13,6 +16,7 @@ FloatingWidgetPanel::FloatingWidgetPanel(const QRect& contentRect)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     setFrame(contentRect);
+    shape->onCompositingChanged = [this](bool) { applyShape(); };
 }
 
 FloatingWidgetPanel::~FloatingWidgetPanel() = default;
@@ -48,4 +52,31 @@ void FloatingWidgetPanel::resizeEvent(QResizeEvent* event) {
     if (content) {
         content->setGeometry(rect());
     }
+}
+
+void FloatingWidgetPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    applyShape();
+}
+
+void FloatingWidgetPanel::setDrawnRegion(const QRegion& region) {
+    if (region == drawn) {
+        return;
+    }
+    drawn = region;
+    applyShape();
+}
+
+void FloatingWidgetPanel::applyShape() {
+    if (!testAttribute(Qt::WA_WState_Created) || drawn.isEmpty()) {
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const QRegion pixels = ratio == 1 ? drawn : QTransform::fromScale(ratio, ratio).map(drawn);
+    QList<QRect> rects;
+    for (const QRect& rect : pixels) {
+        rects << rect;
+    }
+    // With a compositor the margin is transparent and shows what is beneath by itself.
+    shape->setShape(winId(), shape->isCompositing() ? std::nullopt : std::optional<QList<QRect>>(rects), rects);
 }

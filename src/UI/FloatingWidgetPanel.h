@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 #include <memory>
 
+class WindowShape;
 class WorkspacePinning;
 
 // The floating widget's window: frameless, translucent, above other windows, on every workspace, and never
@@ -23,12 +25,20 @@ public:
     void setFrame(const QRect& frame);
     // The content fills the panel and follows its size; the panel owns it.
     void setContentView(QWidget* view);
+    // What the content draws, in the panel's coordinates: the only part that takes the pointer, and without a
+    // compositing manager the only part that shows.
+    void setDrawnRegion(const QRegion& region);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void applyShape();
+
     std::unique_ptr<WorkspacePinning> pinning;
+    std::unique_ptr<WindowShape> shape;
+    QRegion drawn;
     QWidget* content = nullptr;
     QRect requestedFrame;
 };

@@ -246,6 +246,15 @@ QRectF FloatingWidgetView::micButton() const {
     return micRect(capsule(), progress, layout && layout->expandLeft(), metrics);
 }
 
+QRegion FloatingWidgetView::drawnRegion() const {
+    QPainterPath drawn;
+    drawn.addEllipse(micButton());
+    if (progress > 0) {
+        drawn.addPath(capsulePath(capsule()));
+    }
+    return QRegion(drawn.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
 void FloatingWidgetView::toggleRecording() {
     // A task of its own, as for a press of the shortcut: the coordinator decides what the press means.
     QTimer::singleShot(0, this, [state = appState] {
@@ -444,6 +453,12 @@ void FloatingWidgetView::paintEvent(QPaintEvent*) {
         paintSymbol(painter, mic, stop, 1);
     }
     painter.restore();
+
+    const QRegion region = drawnRegion();
+    if (region != lastDrawnRegion) {
+        lastDrawnRegion = region;
+        emit drawnRegionChanged(region);
+    }
 }
 
 void FloatingWidgetView::paintContent(QPainter& painter, Content kind, const QRectF& rect, double opacity) {

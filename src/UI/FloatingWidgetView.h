@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -72,6 +73,12 @@ public:
     bool isDragging() const { return dragging; }
     QRectF capsule() const;
     QRectF micButton() const;
+    // The button and, while it shows, the pill, as whole pixels of the view.
+    QRegion drawnRegion() const;
+
+Q_SIGNALS:
+    // The drawn region differs from the one last painted.
+    void drawnRegionChanged(const QRegion& region);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +88,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    QRegion lastDrawnRegion;
     void toggleRecording();
     void stateChanged();
     void expandedChanged(bool expanded, int animationMs);

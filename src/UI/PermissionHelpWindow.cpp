@@ -1,8 +1,11 @@
 #include "UI/PermissionHelpWindow.h"
 
+#include <QCursor>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -53,7 +56,7 @@ void PermissionHelpWindow::showGrant(PermissionsService::Grant grant, const QStr
             "Quillmic listens for its shortcut and types the transcribed text through the X server. This needs an "
             "X11 (Xorg) session whose server offers the XTEST and XInput 2 extensions, as every Xorg server does.\n\n"
             "On a Wayland desktop, log out and pick the X11 or Xorg session on the login screen, then start Quillmic "
-            "again. Quillmic notices the change by itself within a few seconds."));
+            "again."));
     } else {
         heading->setText(QStringLiteral("Quillmic cannot reach a microphone"));
         steps->setText(QStringLiteral(
@@ -64,6 +67,9 @@ void PermissionHelpWindow::showGrant(PermissionsService::Grant grant, const QStr
     }
     missingLabel->setText(missing);
     missingLabel->setVisible(!missing.isEmpty());
+    if (!isVisible()) {
+        placeUnderPointer();
+    }
     show();
     raise();
     activateWindow();
@@ -75,4 +81,21 @@ QString PermissionHelpWindow::headingText() const {
 
 QString PermissionHelpWindow::missingText() const {
     return missingLabel->text();
+}
+
+void PermissionHelpWindow::placeUnderPointer() {
+    // Where the window manager would drop it can be partly off-screen: centred on the screen the user looks at.
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (!screen) {
+        return;
+    }
+    adjustSize();
+    const QRect available = screen->availableGeometry();
+    QRect frame(QPoint(0, 0), size().boundedTo(available.size()));
+    frame.moveCenter(available.center());
+    move(frame.topLeft());
 }

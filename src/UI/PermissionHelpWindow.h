@@ -22,6 +22,7 @@ public:
 private:
     PermissionHelpWindow();
     void showGrant(PermissionsService::Grant grant, const QString& missing);
+    void placeUnderPointer();
 
     PermissionsService::Grant shownGrant = PermissionsService::Grant::Accessibility;
     QLabel* heading = nullptr;

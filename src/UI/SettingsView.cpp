@@ -154,13 +154,8 @@ SettingsView::SettingsView(AppState& state, int tab, QWidget* parent)
     }
     rows->addStretch(1);
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedWidth(1);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, Theme::hair());
-    divider->setPalette(line);
+    QFrame* divider = Theme::divider(Qt::Vertical, this);
+    divider->setObjectName(QStringLiteral("sidebarDivider"));
 
     paneHost->setObjectName(QStringLiteral("settingsPane"));
     auto* paneLayout = new QVBoxLayout(paneHost);

@@ -1,6 +1,7 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -18,15 +19,31 @@ QColor Theme::secondaryLabel(ColorScheme scheme) {
     return stone();
 }
 
+QColor Theme::hairline(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 31) : hair();
+}
+
+QFrame* Theme::divider(Qt::Orientation orientation, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setProperty("hairline", true);
+    if (orientation == Qt::Horizontal) {
+        line->setFixedHeight(1);
+    } else {
+        line->setFixedWidth(1);
+    }
+    return line;
+}
+
 Theme::ColorScheme Theme::scheme(const QPalette& palette) {
     return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
 }
 
 QPalette Theme::tinted(QPalette palette) {
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Highlight, amber());
+        palette.setColor(group, QPalette::Highlight, accent());
         palette.setColor(group, QPalette::HighlightedText, QColor(Qt::white));
-        palette.setColor(group, QPalette::Link, amber());
+        palette.setColor(group, QPalette::Link, accent());
     }
     return palette;
 }
@@ -116,10 +133,11 @@ QString menuBarRules(Theme::ColorScheme scheme) {
     const QColor surface = dark ? Theme::ink() : Theme::paper();
     const QColor text = dark ? QColor(239, 234, 225) : Theme::ink();
     const QColor control = dark ? Theme::inkSoft() : Theme::card();
-    const QColor line = dark ? QColor(255, 255, 255, 31) : Theme::hair();
+    const QColor line = Theme::hairline(scheme);
     // Caption 11 px, caption 2 10 px, callout 12 px, body and headline 13 px.
     const QString sheet = QStringLiteral(
-        "#menuBarView { background: %1; }\n"
+        // Frameless: the hairline keeps its edge apart from a light window beneath.
+        "#menuBarView { background: %1; border: 1px solid %5; }\n"
         "#menuBarView QLabel { color: %2; }\n"
         "#menuBarView [textStyle=\"caption\"] { font-size: 11px; }\n"
         "#menuBarView [textStyle=\"captionStrong\"] { font-size: 11px; font-weight: 600; }\n"
@@ -233,10 +251,12 @@ QString Theme::styleSheet(ColorScheme scheme) {
            QStringLiteral("QLabel[secondary=\"true\"] { color: %1; }\n"
                           "QLabel[primary=\"true\"] { color: %2; }\n"
                           "QLabel[tertiary=\"true\"] { color: %3; }\n"
-                          "QLabel[tone=\"success\"] { color: %4; }\n")
+                          "QLabel[tone=\"success\"] { color: %4; }\n"
+                          "QFrame[hairline=\"true\"] { background: %5; border: none; }\n")
                .arg(cssColor(foreground(scheme, Foreground::secondary)),
                     cssColor(foreground(scheme, Foreground::primary)),
-                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen())) +
+                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen()),
+                    cssColor(hairline(scheme))) +
            menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
 }
 
@@ -254,6 +274,10 @@ QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qr
 }
 
 void Theme::applyApplicationStyle(QApplication& app) {
+    // The style's own controls (selections, progress chunks, check marks) draw the palette's highlight.
+    if (app.palette().color(QPalette::Highlight) != accent()) {
+        app.setPalette(tinted(app.palette()));
+    }
     app.setStyleSheet(styleSheet(scheme(app.palette())));
     // Desktops without a full icon theme still draw the symbolic icons.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QApplication;
+class QFrame;
 class QLabel;
 class QPalette;
 class QPixmap;
@@ -27,6 +28,9 @@ public:
     static QColor hair() { return QColor(225, 219, 209); }
     static QColor clay() { return QColor(180, 74, 50); }
     static QColor moss() { return QColor(59, 107, 74); }
+    // The accent of controls (an active choice, a selection, step numbers, links). Views take it from here, never
+    // from a widget's palette: the application style sheet keeps child widgets from inheriting a window's palette.
+    static QColor accent() { return amber(); }
 
     // The desktop's standard status colours, for what the views draw as the system's own red, green, blue.
     static QColor systemRed() { return QColor(255, 59, 48); }
@@ -68,6 +72,11 @@ public:
     static void setForeground(QWidget* widget, Foreground level);
     // Secondary text: secondaryLabel of the application's scheme.
     static void setSecondary(QWidget* widget, bool secondary = true);
+    // The hairline of the scheme: dark schemes take white at 12 % instead of the light scheme's hair.
+    static QColor hairline(ColorScheme scheme);
+    // A one-pixel divider in the hairline colour; the application style sheet paints it, so it follows a change
+    // of scheme.
+    static QFrame* divider(Qt::Orientation orientation, QWidget* parent = nullptr);
     // A word-wrapping plain-text label in a style and colour level.
     static QLabel* label(const QString& text, Font font, Foreground level = Foreground::primary,
                          QWidget* parent = nullptr);

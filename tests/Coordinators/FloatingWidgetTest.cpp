@@ -92,6 +92,23 @@ int barHeightAt(const QImage& image, int x) {
     return height;
 }
 
+// A light window under the widget that counts the presses it gets.
+class LightWindow : public QWidget {
+public:
+    explicit LightWindow(const QRect& frame) {
+        setWindowFlags(Qt::FramelessWindowHint);
+        setAutoFillBackground(true);
+        QPalette light = palette();
+        light.setColor(QPalette::Window, Qt::white);
+        setPalette(light);
+        setGeometry(frame);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
 } // namespace
 
 class FloatingWidgetTest : public QObject {
@@ -368,6 +385,67 @@ private Q_SLOTS:
             return accent > 40;
         }());
         run.state.setTranscriptionState(TranscriptionState::idle());
+    }
+
+    // Without a compositor only the button and the pill show; with or without one, a press beside them goes to
+    // the window beneath; and the shape follows a compositor starting and stopping while the widget is up.
+    void shapedToWhatItDraws() {
+        const QString compositor = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+        if (compositor.isEmpty()) {
+            QSKIP("xcompmgr is not installed (scripts/setup installs it)");
+        }
+        QVERIFY(!x11.selectionOwned("_NET_WM_CM_S0"));
+        LightWindow behind(QRect(1000, 600, 440, 300));
+        behind.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&behind));
+        Run run(freshSettings());
+        run.start();
+        const unsigned long window = run.window();
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
+        QRect frame = x11.geometry(window);
+        const auto light = [&](QPoint at) { return x11.screenPixel(frame.topLeft() + at).lightness() > 240; };
+        const auto accent = [&](QPoint at) { return near(x11.screenPixel(frame.topLeft() + at), Theme::amber(), 40); };
+        const auto dark = [&](QPoint at) { return x11.screenPixel(frame.topLeft() + at).lightness() < 60; };
+        // The capsule is 60 high, 20 in from the left and bottom: a point 5 px left of it, at mid height.
+        const QPoint besideCapsule(15, 50);
+        const auto pressReachesBehind = [&] {
+            const int before = behind.presses;
+            x11.click(frame.topLeft() + besideCapsule);
+            return QTest::qWaitFor([&] { return behind.presses == before + 1; }, 3000);
+        };
+        const auto corners = [&] {
+            return light({2, 2}) && light({frame.width() - 3, 2}) && light({2, frame.height() - 3}) &&
+                   light({frame.width() - 3, frame.height() - 3}) && light(besideCapsule);
+        };
+
+        QTRY_VERIFY2(corners() && accent({34, 50}),
+                     qPrintable(describe(x11.screenPixel(frame.topLeft() + QPoint(2, 2)))));
+        QVERIFY(pressReachesBehind());
+
+        run.state.setTranscriptionState(TranscriptionState::recording());
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 208)));
+        frame = x11.geometry(window);
+        // The pill right of the button is the widget's; its margin still shows the window beneath.
+        QTRY_VERIFY(corners() && dark({160, 50}));
+        QVERIFY(pressReachesBehind());
+
+        QProcess xcompmgr;
+        xcompmgr.start(compositor, {});
+        QVERIFY(xcompmgr.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return x11.selectionOwned("_NET_WM_CM_S0"); }, 10000));
+        // The compositor draws the margin now: the whole window shows, the press beside still goes through.
+        QTRY_COMPARE(x11.boundingShape(window), QList<QRect>{QRect(QPoint(0, 0), frame.size())});
+        QTRY_VERIFY(corners() && dark({160, 50}));
+        QVERIFY(pressReachesBehind());
+
+        xcompmgr.terminate();
+        QVERIFY(xcompmgr.waitForFinished(5000));
+        QTRY_VERIFY(x11.boundingShape(window).size() > 1);
+        QTRY_VERIFY(corners() && dark({160, 50}));
+        run.state.setTranscriptionState(TranscriptionState::idle());
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
+        frame = x11.geometry(window);
+        QTRY_VERIFY(corners() && accent({34, 50}));
     }
 
     void translucentOverOtherWindows() {

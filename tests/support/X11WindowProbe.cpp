@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 #include <chrono>
 #include <thread>
@@ -170,6 +171,22 @@ QImage X11WindowProbe::grab(unsigned long window) {
     }
     XDestroyImage(image);
     return result;
+}
+
+QList<QRect> X11WindowProbe::boundingShape(unsigned long window) {
+    QList<QRect> rects;
+    display.checked([&] {
+        int count = 0;
+        int ordering = 0;
+        XRectangle* shape = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+        for (int i = 0; i < count; ++i) {
+            rects << QRect(shape[i].x, shape[i].y, shape[i].width, shape[i].height);
+        }
+        if (shape) {
+            XFree(shape);
+        }
+    });
+    return rects;
 }
 
 QColor X11WindowProbe::screenPixel(QPoint at) {

@@ -45,6 +45,8 @@ public:
     QImage grab(unsigned long window);
     // What the screen shows there; composited only with a compositor running.
     QColor screenPixel(QPoint at);
+    // The window's bounding region as the Shape extension holds it: one rectangle of its size when unshaped.
+    QList<QRect> boundingShape(unsigned long window);
 
     void movePointer(QPoint to);
     // Button 1 is the left one, 3 the right one.

@@ -11,6 +11,8 @@ public:
     std::unique_ptr<EventTap> createTap(uint16_t keyCode, uint64_t modifiers, TapHandler handler) override;
     std::unique_ptr<KeyMonitor> addFlagsMonitor(KeyMonitor::Handler handler) override;
     std::optional<QString> keyName(uint16_t keyCode) override;
+    // The keyboard handles Fn itself or reports a key code X11 cannot deliver.
+    bool catchesGlobeKey() override { return false; }
     std::optional<uint16_t> virtualKeyForNativeKey(unsigned nativeKeycode, unsigned long keysym) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "App/AppState.h"
 #include "Services/L10n.h"
+#include "UI/ElidedLabel.h"
 #include "UI/LinkButton.h"
 #include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/InstalledApp.h"
@@ -114,11 +115,15 @@ void AppProfileMapEditor::rebuild() {
         rowLayout->addWidget(icon);
         auto* names = new QVBoxLayout;
         names->setSpacing(1);
-        QLabel* name = Theme::label(app.displayName, Theme::Font::body);
+        // One line each, however long: a long name must not push the picker and the button out of the window.
+        auto* name = new ElidedLabel(app.displayName);
         name->setObjectName(QStringLiteral("appMapName"));
-        name->setWordWrap(false);
-        QLabel* id = Theme::label(app.bundleId, Theme::Font::caption2, Theme::Foreground::tertiary);
-        id->setWordWrap(false);
+        Theme::setFont(name, Theme::Font::body);
+        Theme::setForeground(name, Theme::Foreground::primary);
+        auto* id = new ElidedLabel(app.bundleId);
+        id->setObjectName(QStringLiteral("appMapId"));
+        Theme::setFont(id, Theme::Font::caption2);
+        Theme::setForeground(id, Theme::Foreground::tertiary);
         names->addWidget(name);
         names->addWidget(id);
         rowLayout->addLayout(names, 1);

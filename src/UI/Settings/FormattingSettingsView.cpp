@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -35,6 +37,24 @@ void fitInstruction(QPlainTextEdit* field) {
     field->setFixedHeight(lines * lineHeight + static_cast<int>(2 * field->document()->documentMargin()) +
                           margins.top() + margins.bottom() + 2);
 }
+
+// Refits a field once it is shown or its width changes, after the field has laid its text out anew.
+class InstructionFitter : public QObject {
+public:
+    explicit InstructionFitter(QPlainTextEdit* field) : QObject(field), field(field) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        const bool widthChanged =
+            event->type() == QEvent::Resize &&
+            static_cast<QResizeEvent*>(event)->size().width() != static_cast<QResizeEvent*>(event)->oldSize().width();
+        if (event->type() == QEvent::Show || widthChanged) {
+            QTimer::singleShot(0, field, [target = field] { fitInstruction(target); });
+        }
+        return false;
+    }
+
+private:
+    QPlainTextEdit* field;
+};
 
 } // namespace
 
@@ -262,8 +282,9 @@ FormattingSettingsView::ProfileCard FormattingSettingsView::makeCard(qsizetype i
     parts.instruction->setTabChangesFocus(true);
     fitInstruction(parts.instruction);
     QPlainTextEdit* instruction = parts.instruction;
+    // The line count is known only once the field has its width: refit when shown and on width changes too.
+    instruction->installEventFilter(new InstructionFitter(instruction));
     connect(instruction, &QPlainTextEdit::textChanged, this, [this, index, instruction] {
-        fitInstruction(instruction);
         const QString text = instruction->toPlainText();
         editProfile(index, [&](FormattingProfile& p) { p.systemInstruction = text; });
     });

@@ -12,6 +12,7 @@ namespace {
 class NumberBadge : public QWidget {
 public:
     NumberBadge(int number, QWidget* parent) : QWidget(parent), number(number) {
+        setObjectName(QStringLiteral("stepNumber"));
         setFixedSize(24, 24);
         Theme::setFont(this, Theme::Font::captionBold);
     }
@@ -21,7 +22,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(QPalette::Highlight));
+        painter.setBrush(Theme::accent());
         painter.drawEllipse(rect());
         painter.setPen(Qt::white);
         painter.setFont(font());

@@ -43,13 +43,8 @@ PermissionsSettingsView::PermissionsSettingsView(AppState& appState, QWidget* pa
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rows->addWidget(microphone);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
-    divider->setFixedHeight(1);
-    QPalette line = divider->palette();
-    line.setColor(QPalette::WindowText, Theme::hair());
-    divider->setPalette(line);
+    QFrame* divider = Theme::divider(Qt::Horizontal);
+    divider->setObjectName(QStringLiteral("permissionRowDivider"));
     auto* dividerRow = new QHBoxLayout;
     dividerRow->setContentsMargins(56, 0, 0, 0);
     dividerRow->addWidget(divider);

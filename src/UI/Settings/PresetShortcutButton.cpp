@@ -41,12 +41,15 @@ QSize PresetShortcutButton::sizeHint() const {
 void PresetShortcutButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        painter.setOpacity(0.45);
+    }
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(bounds, 8, 8);
     QColor fill = palette().color(QPalette::Base);
     if (active) {
-        fill = palette().color(QPalette::Highlight);
+        fill = Theme::accent();
     } else if (isRecommended) {
         fill = Theme::amber();
         fill.setAlphaF(0.14f);

@@ -64,8 +64,13 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
     const QList<Preset> all = presets();
+    const bool globeWorks = hotkey.catchesGlobeKey();
     for (int i = 0; i < all.size(); ++i) {
-        auto* button = new PresetShortcutButton(all[i].label, all[i].keyCode, all[i].modifiers, all[i].isRecommended);
+        // A Globe shortcut the session cannot catch would never fire: shown, but not offered.
+        const bool usable = globeWorks || all[i].keyCode != 63;
+        auto* button =
+            new PresetShortcutButton(all[i].label, all[i].keyCode, all[i].modifiers, all[i].isRecommended && usable);
+        button->setEnabled(usable);
         button->setObjectName(QStringLiteral("presetButton%1").arg(i));
         connect(button, &QAbstractButton::clicked, this, [this, button] {
             hotkey.setHotkey(button->keyCode, button->modifiers);
@@ -91,7 +96,9 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
                                       palette().color(QPalette::WindowText), devicePixelRatioF()));
     infoTitle->addWidget(infoIcon);
     infoTitle->addWidget(
-        text(::tr(QStringLiteral("settings.shortcuts.globeKeyInstructions.title")), Theme::Font::captionMedium));
+        text(::tr(globeWorks ? QStringLiteral("settings.shortcuts.globeKeyInstructions.title")
+                             : QStringLiteral("settings.shortcuts.globeKeyInstructions.unavailableTitle")),
+             Theme::Font::captionMedium));
     infoTitle->addStretch(1);
     infoColumn->addLayout(infoTitle);
     infoColumn->addWidget(

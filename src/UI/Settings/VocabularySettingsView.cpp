@@ -199,14 +199,8 @@ void VocabularySettingsView::rebuildList() {
             if (i + 1 < words.size()) {
                 auto* dividerRow = new QHBoxLayout;
                 dividerRow->setContentsMargins(16, 0, 0, 0);
-                auto* divider = new QFrame;
+                QFrame* divider = Theme::divider(Qt::Horizontal);
                 divider->setObjectName(QStringLiteral("vocabularyDivider"));
-                divider->setFrameShape(QFrame::HLine);
-                divider->setFrameShadow(QFrame::Plain);
-                divider->setFixedHeight(1);
-                QPalette dividerPalette = divider->palette();
-                dividerPalette.setColor(QPalette::WindowText, Theme::hair());
-                divider->setPalette(dividerPalette);
                 dividerRow->addWidget(divider);
                 layout->addLayout(dividerRow);
             }

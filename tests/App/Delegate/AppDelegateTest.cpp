@@ -1,5 +1,7 @@
-#include "App/AppDelegate.h"
+#include "X11WindowProbe.h"
+
 #include "../../support/TestHome.h"
+#include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "App/LogFile.h"
 #include "Coordinators/FloatingWidgetController.h"
@@ -18,6 +20,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
@@ -197,7 +200,18 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QCOMPARE(window->size(), QSize(860, 620));
-        QCOMPARE(window->minimumSize(), QSize(640, 480));
+        auto* view = window->findChild<SettingsView*>();
+        QVERIFY(view);
+        QVERIFY(window->minimumHeight() >= 480);
+        QVERIFY(window->minimumWidth() >= std::max(760, view->minimumSizeHint().width()));
+        // A user's resize through the window manager stops at the content's width.
+        X11WindowProbe probe;
+        QVERIFY(probe.isOpen());
+        QCOMPARE(QProcess::execute("xdotool", {"windowsize", QString::number(window->winId()), "640", "480"}), 0);
+        QTest::qWait(200);
+        QVERIFY2(probe.geometry(window->winId()).width() >= 760,
+                 qPrintable(QString::number(probe.geometry(window->winId()).width())));
+        QTRY_VERIFY(view->width() >= view->minimumSizeHint().width());
         QCOMPARE(window->windowTitle(), ::tr("window.settings.title"));
     }
 

@@ -57,8 +57,18 @@ TEST(SystemLog, LevelsMapToSyslogPriorities) {
 }
 
 TEST(SystemLog, WritingWithoutAJournalDoesNotFail) {
-    // No journald in CI containers: the entry is dropped quietly.
-    SystemLog("tech.zembo.app", "Test").error("no journal here");
+    // No journald in CI containers: the entry is dropped quietly (nothing on stderr, no abort), and the process
+    // goes on logging.
+    testing::internal::CaptureStderr();
+    JournalWriter::write({"tech.zembo.app", "Test", SystemLog::Level::Error, "no journal here"});
+    SystemLog("tech.zembo.app", "Test").error("no journal here either");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    QList<SystemLog::Entry> after;
+    SystemLog::setSink([&](const SystemLog::Entry& e) { after << e; });
+    SystemLog("tech.zembo.app", "Test").notice("still logging");
+    SystemLog::setSink(nullptr);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].message, "still logging");
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "../../support/TestHome.h"
+#include "X11WindowProbe.h"
+
 #include "App/AppDelegate.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/fake/FakeStatusItem.h"
 #include "UI/MenuBarView.h"
+#include "UI/Theme.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -58,6 +61,24 @@ private Q_SLOTS:
         QVERIFY(frame.height() >= 420);
         // Under the icon: centred on it where the screen allows, the icon always within its width.
         QVERIFY(frame.left() <= icon.center().x() && icon.center().x() <= frame.right());
+        popover->close();
+    }
+
+    // Frameless, so the edge is the popover's own hairline on every side, as the X server shows it.
+    void outlinedWithTheHairline() {
+        item->fakeGeometry = QRect(screen().center().x(), screen().top(), 22, 22);
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        X11WindowProbe x11;
+        QVERIFY(x11.isOpen());
+        QImage shown;
+        QTRY_VERIFY((shown = x11.grab(popover->winId()), !shown.isNull()));
+        const int w = shown.width();
+        const int h = shown.height();
+        for (const QPoint at : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+            QTRY_COMPARE((shown = x11.grab(popover->winId()), QColor(shown.pixel(at))), Theme::hair());
+        }
+        QCOMPARE(QColor(shown.pixel(w / 2, 2)), Theme::paper());
         popover->close();
     }
 

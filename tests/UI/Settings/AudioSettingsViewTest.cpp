@@ -2,6 +2,7 @@
 
 #include "MicFeeder.h"
 #include "TestSpeech.h"
+#include "X11WindowProbe.h"
 
 #include "Services/AudioLevelMonitor.h"
 #include "UI/Settings/AudioLevelBar.h"
@@ -132,6 +133,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(monitor.level() > 0.1, 5000);
         QVERIFY(bar->level() > 0.1);
         QTRY_VERIFY(tab()->findChild<QWidget*>("microphoneLevelSymbol")->property("live").toBool());
+        // The fill as the X server shows it: the sRGB colour 0.933, 0.69, 0.125, not the theme's darker amber.
+        X11WindowProbe x11;
+        QVERIFY(x11.isOpen());
+        const QPoint inFill = bar->mapTo(settings.get(), QPoint(8, bar->height() / 2));
+        const auto fill = [&] { return QColor(x11.grab(settings->winId()).pixel(inFill)); };
+        QTRY_VERIFY2(std::abs(fill().red() - 238) <= 2 && std::abs(fill().green() - 176) <= 2 &&
+                         std::abs(fill().blue() - 32) <= 2,
+                     qPrintable(fill().name()));
         feeder.wait();
 
         // Another tab: the meter's stream is gone.
@@ -177,7 +186,6 @@ private Q_SLOTS:
         QCOMPARE(AudioLevelBar::fillWidth(300, 1), 300.0);
         QVERIFY(!AudioSettingsView::isLevelLive(0.03));
         QVERIFY(AudioSettingsView::isLevelLive(0.031));
-        QCOMPARE(AudioSettingsView::meterAmber(), QColor::fromRgbF(0.933f, 0.69f, 0.125f));
     }
 };
 

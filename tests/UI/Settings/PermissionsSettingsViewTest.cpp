@@ -1,10 +1,16 @@
 #include "SettingsTestHome.h"
 
+#include "X11WindowProbe.h"
+
+#include "Platform/fake/FakeAccessibilityTrust.h"
 #include "Services/PermissionsService.h"
+#include "UI/PermissionHelpWindow.h"
 #include "UI/Settings/PermissionRow.h"
 #include "UI/Settings/PermissionsSettingsView.h"
 
+#include <QCursor>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 class PermissionsSettingsViewTest : public QObject {
@@ -69,8 +75,43 @@ private Q_SLOTS:
         QTRY_VERIFY(service().accessibilityGranted());
         QVERIFY(showsGranted(view->microphoneRow()));
         QVERIFY(showsGranted(view->accessibilityRow()));
-        // Refresh never prompts.
-        QVERIFY(explained.isEmpty());
+    }
+
+    // In a session without key access a refresh reads the trust without the explanation window the Grant button
+    // opens; the window opens centred on the pointer's screen, inside it, wherever the pointer is.
+    void refreshNeverPromptsAndGrantExplains() {
+        PermissionsService::setSessionTrust(std::make_unique<FakeAccessibilityTrust>(false));
+        const auto restore = qScopeGuard([] {
+            PermissionsService::setSessionTrust(nullptr);
+            delete PermissionHelpWindow::current();
+        });
+        const auto explanationShown = [] {
+            return PermissionHelpWindow::current() && PermissionHelpWindow::current()->isVisible();
+        };
+        QVERIFY(!explanationShown());
+        service().setAccessibilityGranted(true);
+        QTest::mouseClick(view->findChild<QPushButton*>("refreshPermissionsButton"), Qt::LeftButton);
+        QTRY_VERIFY(!service().accessibilityGranted());
+        QTest::qWait(200);
+        QVERIFY(!explanationShown());
+
+        X11WindowProbe x11;
+        QVERIFY(x11.isOpen());
+        // Near the bottom-right corner of the 1440 × 900 screen, where a window placed at the pointer would hang off.
+        x11.movePointer({1430, 890});
+        QTRY_COMPARE(QCursor::pos(), QPoint(1430, 890));
+        QTest::mouseClick(view->accessibilityRow()->grantButton(), Qt::LeftButton);
+        QTRY_VERIFY(explanationShown());
+        PermissionHelpWindow* window = PermissionHelpWindow::current();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect screen = QGuiApplication::screenAt({1430, 890})->availableGeometry();
+        QTRY_VERIFY(x11.geometry(window->winId()).isValid());
+        const QRect shown = x11.geometry(window->winId());
+        QVERIFY2(
+            screen.contains(shown),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        QVERIFY((shown.center() - screen.center()).manhattanLength() < 80);
     }
 };
 

@@ -175,6 +175,18 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(distance(farthest, title) < 40, qPrintable(farthest.name()));
+        // The sidebar's divider is the scheme's hairline over the window: light hair only in the light scheme.
+        QWidget* divider = settings->findChild<QWidget*>("sidebarDivider");
+        QVERIFY(divider);
+        const QColor line = QColor(image.pixel(divider->mapTo(settings.get(), QPoint(0, divider->height() / 2))));
+        const QColor expected = window.isValid() ? QColor(255, 255, 255, 31) : Theme::hair();
+        const QColor beneath = QColor(image.pixel(divider->mapTo(settings.get(), QPoint(3, divider->height() / 2))));
+        const auto blend = [&](int over, int under) {
+            return (over * expected.alpha() + under * (255 - expected.alpha())) / 255;
+        };
+        const QColor shown(blend(expected.red(), beneath.red()), blend(expected.green(), beneath.green()),
+                           blend(expected.blue(), beneath.blue()));
+        QVERIFY2(distance(line, shown) < 12, qPrintable(line.name() + " " + shown.name()));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "SettingsTestHome.h"
 
+#include "X11WindowProbe.h"
+
 #include "Platform/x11/X11Display.h"
 #include "Services/HotkeyManager.h"
 #include "UI/Settings/KeyCap.h"
@@ -9,6 +11,7 @@
 #include "UI/Settings/ShortcutSettingsView.h"
 #include "UI/SettingsView.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -231,7 +234,22 @@ private Q_SLOTS:
     void presetsTakeEffectAtOnce() {
         HotkeyManager& hotkey = HotkeyManager::shared();
         QCOMPARE(preset(0)->text(), "🌐 Globe Key");
-        QVERIFY(preset(0)->showsStar());
+        // X11 cannot catch the Globe key: the preset is there, neither starred nor to be picked, and the box
+        // beside it says so in its title.
+        QVERIFY(!HotkeyManager::shared().catchesGlobeKey());
+        QVERIFY(!preset(0)->isEnabled());
+        QVERIFY(!preset(0)->showsStar());
+        auto* info = tab()->findChild<QWidget*>("globeKeyInstructions");
+        QVERIFY(info && info->isVisible());
+        QStringList infoTexts;
+        for (QLabel* label : info->findChildren<QLabel*>()) {
+            infoTexts << label->text();
+        }
+        QVERIFY2(infoTexts.contains("The 🌐 Globe Key is not available here"), qPrintable(infoTexts.join(" | ")));
+        const uint16_t keyBefore = hotkey.keyCode;
+        QTest::mouseClick(preset(0), Qt::LeftButton);
+        QCOMPARE(hotkey.keyCode, keyBefore);
+        QVERIFY(!preset(0)->isActive());
 
         QTest::mouseClick(preset(2), Qt::LeftButton);
         QCOMPARE(hotkey.keyCode, uint16_t(49));
@@ -250,18 +268,33 @@ private Q_SLOTS:
         QCOMPARE(hotkey.modifiers, uint64_t(0));
         QCOMPARE(keyCaps(), (QStringList{"F5"}));
 
-        QTest::mouseClick(preset(0), Qt::LeftButton);
-        QCOMPARE(hotkey.keyCode, uint16_t(63));
-        QCOMPARE(keyCaps(), (QStringList{"🌐"}));
-        QVERIFY(preset(0)->isActive());
-        QVERIFY(!preset(0)->showsStar());
-
         // Reopening the tab reads the shortcut anew.
         hotkey.setHotkey(49, 0x60000);
         QTest::mouseClick(settings->sidebarRow(SettingsView::generalTab), Qt::LeftButton);
         QTest::mouseClick(settings->sidebarRow(SettingsView::shortcutsTab), Qt::LeftButton);
         QCOMPARE(keyCaps(), (QStringList{"⌃", "⇧", "Space"}));
         QVERIFY(preset(1)->isActive());
+    }
+
+    // The style sheet keeps the window's tinted palette from its children: the accent must not come from there.
+    void activePresetAndStepNumbersShowTheAccent() {
+        QTest::mouseClick(preset(2), Qt::LeftButton);
+        QVERIFY(preset(2)->isActive());
+        X11WindowProbe probe;
+        QVERIFY(probe.isOpen());
+        QImage shown;
+        const auto pixel = [&](QWidget* widget, QPoint at) {
+            return QColor(shown.pixel(widget->mapTo(settings.get(), at)));
+        };
+        const QList<QWidget*> steps = tab()->findChildren<QWidget*>("stepNumber");
+        QCOMPARE(steps.size(), 4);
+        // Left of the label inside the preset, and inside each badge left of its digit.
+        QTRY_VERIFY2((shown = probe.grab(settings->winId()),
+                      pixel(preset(2), QPoint(5, preset(2)->height() / 2)) == Theme::accent()),
+                     qPrintable(pixel(preset(2), QPoint(5, preset(2)->height() / 2)).name()));
+        for (QWidget* step : steps) {
+            QCOMPARE(pixel(step, QPoint(5, 12)), Theme::accent());
+        }
     }
 };
 

@@ -1,5 +1,6 @@
 // Every library the application binary links directly, when it comes from a package that scripts/setup installs,
-// is named in the acknowledgements. Run against the real binary with the system's own readelf, ldd and dpkg.
+// is named in the acknowledgements, and every one named is linked or compiled in from headers alone. Run against the
+// real binary with the system's own readelf, ldd and dpkg.
 
 #include "UI/Acknowledgements.h"
 
@@ -103,7 +104,8 @@ private Q_SLOTS:
         QSet<QString> installedSources;
         const QStringList setup = setupPackages();
         QVERIFY(setup.contains("qt6-base-dev"));
-        for (const QString& source : sourcePackages(setup)) {
+        const QMap<QString, QString> setupSources = sourcePackages(setup);
+        for (const QString& source : setupSources) {
             installedSources.insert(source);
         }
         QSet<QString> acknowledged;
@@ -141,6 +143,7 @@ private Q_SLOTS:
         const QMap<QString, QString> sources = sourcePackages(owners.values());
         QStringList checked;
         QStringList missing;
+        QSet<QString> linkedSources;
         for (const QString& library : needed) {
             const QString package = owners.value(resolved.value(library));
             QVERIFY2(!package.isEmpty(), qPrintable(library + " belongs to no package"));
@@ -149,12 +152,34 @@ private Q_SLOTS:
                 continue; // the C and C++ runtimes come with the compiler, not from the list
             }
             checked << library;
+            linkedSources.insert(source);
             if (!acknowledged.contains(source)) {
                 missing << library + " (" + source + ")";
             }
         }
         QVERIFY2(missing.isEmpty(), qPrintable("not acknowledged: " + missing.join(", ")));
         QVERIFY(checked.size() >= 10);
+
+        // The other way round: a library acknowledged but not linked must be one compiled in from its headers,
+        // none of whose installed packages ships a shared object to link.
+        const QMap<QString, QString> allSources = sourcePackages({});
+        QStringList unlinked;
+        for (const QString& source : acknowledged) {
+            if (linkedSources.contains(source)) {
+                continue;
+            }
+            QVERIFY2(!setupSources.keys(source).isEmpty(),
+                     qPrintable(source + " is acknowledged but scripts/setup installs none of it"));
+            const QStringList packages = allSources.keys(source);
+            static const QRegularExpression sharedObject(R"(\.so(\.\d+)*$)");
+            for (const QString& file : run("dpkg", QStringList{"-L"} + packages).split('\n')) {
+                if (sharedObject.match(file.trimmed()).hasMatch()) {
+                    unlinked << source + " (" + file.trimmed() + ")";
+                    break;
+                }
+            }
+        }
+        QVERIFY2(unlinked.isEmpty(), qPrintable("acknowledged but not linked: " + unlinked.join(", ")));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/InstalledApp.h"
 #include "UI/Settings/ToggleSwitch.h"
+#include "UI/SettingsView.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -120,6 +122,95 @@ private Q_SLOTS:
         QVERIFY(view.findChildren<QToolButton*>("profileDelete").isEmpty());
         QTest::mouseClick(toggle, Qt::LeftButton);
         QVERIFY(!view.findChild<QWidget*>("formattingProfiles")->isVisible());
+    }
+
+    // Each instruction shows the 2 to 5 lines its text takes at the window's width, with no scroll bar below
+    // that, also after the window is resized and after switching tabs.
+    void instructionFieldsFitTheirText() {
+        SettingsStore store(home.filePath("fitting.json"));
+        AppState state(store);
+        state.setFormattingEnabled(true);
+        SettingsView settings(state, SettingsView::formattingTab);
+        settings.resize(760, 900);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        const auto fields = [&] { return settings.findChildren<QPlainTextEdit*>("profileInstruction"); };
+        const auto lines = [](QPlainTextEdit* field) { return int(field->document()->size().height()); };
+        const auto fitted = [&] {
+            for (QPlainTextEdit* field : fields()) {
+                const bool fits = lines(field) <= 5 ? field->verticalScrollBar()->maximum() == 0
+                                                    : field->verticalScrollBar()->isVisible();
+                if (!field->isVisible() || !fits) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        QCOMPARE(fields().size(), 4);
+        const auto describe = [&] {
+            QStringList out;
+            for (QPlainTextEdit* field : fields()) {
+                out << QStringLiteral("%1 lines, %2 high, scroll max %3%4")
+                           .arg(lines(field))
+                           .arg(field->height())
+                           .arg(field->verticalScrollBar()->maximum())
+                           .arg(field->isVisible() ? "" : ", hidden");
+            }
+            return out.join("; ");
+        };
+        QTRY_VERIFY2(fitted(), qPrintable(describe()));
+        const int twoLines = fields().at(2)->height();
+        const int emailHeight = fields().at(1)->height();
+        settings.resize(1400, 900);
+        QTRY_VERIFY(fitted());
+        QTRY_VERIFY(fields().at(1)->height() <= emailHeight);
+        settings.resize(760, 900);
+        QTRY_VERIFY(fitted());
+        QTRY_COMPARE(fields().at(1)->height(), emailHeight);
+
+        // A field grown by typing keeps its lines after another tab.
+        QPlainTextEdit* plain = fields().at(0);
+        plain->setFocus();
+        plain->moveCursor(QTextCursor::End);
+        QTest::keyClicks(plain, QString(" and a sentence more").repeated(8));
+        QTRY_VERIFY(lines(plain) > 3 && fitted());
+        QTest::mouseClick(settings.sidebarRow(SettingsView::generalTab), Qt::LeftButton);
+        QTest::mouseClick(settings.sidebarRow(SettingsView::formattingTab), Qt::LeftButton);
+        QTRY_VERIFY(fitted());
+        QVERIFY(lines(fields().at(0)) > 2);
+        QVERIFY(fields().at(0)->height() > twoLines);
+    }
+
+    // An 80-character name and a long id take one line each, elided, and leave the row's controls in the window.
+    void aLongApplicationNameKeepsTheRowInTheWindow() {
+        const QString id = "org.example." + QString("VeryLongApplicationIdentifier").repeated(3);
+        const QString longName = QString("A Remarkably Long Application Name ").repeated(3).left(80);
+        writeEntry(home.filePath("share/applications/" + id + ".desktop"), longName, "no-such-icon");
+        SettingsStore store(home.filePath("long-name.json"));
+        AppState state(store);
+        state.setFormattingEnabled(true);
+        state.setAppProfileMap({{id, "code"}});
+        SettingsView settings(state, SettingsView::formattingTab);
+        settings.resize(760, 900);
+        settings.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&settings));
+        QWidget* row = settings.findChild<QWidget*>("appMapRow-" + id);
+        QVERIFY(row);
+        QTRY_VERIFY(row->isVisible());
+        const QRect window = settings.rect();
+        for (const char* control : {"appMapProfile", "appMapRemove"}) {
+            QWidget* widget = row->findChild<QWidget*>(control);
+            QVERIFY(widget && widget->isVisible());
+            const QRect inWindow(widget->mapTo(&settings, QPoint(0, 0)), widget->size());
+            QVERIFY2(window.contains(inWindow), control);
+        }
+        for (const char* text : {"appMapName", "appMapId"}) {
+            auto* label = row->findChild<QLabel*>(text);
+            QVERIFY(label);
+            QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(QRect(label->mapTo(&settings, QPoint(0, 0)), label->size()).right() < window.right());
+        }
     }
 
     void aProfileRoundTripsThroughTheSettingsFile() {

@@ -9,7 +9,9 @@
 #include "Models/TranscriptionState.h"
 #include "UI/FloatingWidgetPanel.h"
 
+#include <QPalette>
 #include <QScreen>
+#include <QWidget>
 
 namespace {
 
@@ -63,4 +65,39 @@ QUILLMIC_SCREENSHOT_LOOK(40, "widget") {
     // Back where the user left it.
     panel->setFrame(place);
     controller->dragEnded();
+}
+
+// Without a compositing manager (the screenshot desktop runs none): the widget over a light window, idle and
+// recording, as the screen shows it, so the corners must show the window beneath.
+QUILLMIC_SCREENSHOT_LOOK(45, "widget") {
+    AppState& state = session.state();
+    FloatingWidgetController* controller = session.delegate().floatingWidgetController();
+    if (!controller) {
+        return;
+    }
+    controller->applyVisibility();
+    session.wait(300);
+    FloatingWidgetPanel* panel = controller->panelWindow();
+    if (!panel) {
+        return;
+    }
+    const QRect around = panel->frame().adjusted(-140, -30, 140, 30);
+    QWidget light(nullptr, Qt::FramelessWindowHint);
+    light.setAutoFillBackground(true);
+    QPalette palette = light.palette();
+    palette.setColor(QPalette::Window, QColor(246, 246, 246));
+    light.setPalette(palette);
+    light.setGeometry(around.adjusted(-40, -40, 40, 40));
+    light.show();
+    session.wait(300);
+    panel->orderFront();
+    session.wait(300);
+    session.saveScreen(QStringLiteral("widget-nocompositor-idle"), around);
+    state.setTranscriptionState(TranscriptionState::recording());
+    session.wait(400);
+    feedLevels(session, {0.3f, 0.85f, 0.5f, 0.9f});
+    session.saveScreen(QStringLiteral("widget-nocompositor-recording"), around);
+    state.setTranscriptionState(TranscriptionState::idle());
+    session.wait(500);
+    light.hide();
 }
