@@ -17,11 +17,11 @@
 #include "Services/PermissionsService.h"
 #include "Services/TranscriptionService.h"
 #include "Services/UpdaterService.h"
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
+#include "UI/Controls/StatusColor.h"
 #include "UI/MenuBarView.h"
 #include "UI/OnboardingView.h"
 #include "UI/SettingsView.h"
-#include "UI/StatusColor.h"
 #include "UI/Theme.h"
 
 #include <QApplication>

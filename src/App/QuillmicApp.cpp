@@ -9,7 +9,7 @@
 #include "Platform/DisplaySession.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/QuitSignals.h"
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
 
 #include <QApplication>
 #include <QTimer>

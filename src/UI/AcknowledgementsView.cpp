@@ -1,7 +1,7 @@
 #include "UI/AcknowledgementsView.h"
 
 #include "Services/L10n.h"
-#include "UI/CardFrame.h"
+#include "UI/Controls/CardFrame.h"
 #include "UI/Theme.h"
 
 #include <QFrame>

@@ -2,8 +2,8 @@
 
 #include "App/AppState.h"
 #include "Coordinators/TranscriptionCoordinator.h"
-#include "Coordinators/WidgetLayoutModel.h"
-#include "UI/AccentGradient.h"
+#include "Models/WidgetLayoutModel.h"
+#include "UI/Controls/AccentGradient.h"
 
 #include <QContextMenuEvent>
 #include <QFontDatabase>

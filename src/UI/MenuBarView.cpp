@@ -8,10 +8,10 @@
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
 #include "Services/UpdaterService.h"
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
+#include "UI/Controls/StatusColor.h"
 #include "UI/MenuPermissionRow.h"
 #include "UI/Settings/ToggleSwitch.h"
-#include "UI/StatusColor.h"
 #include "UI/Theme.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/SymbolIcon.h"
+#include "UI/Controls/SymbolIcon.h"
 
 #include <QColor>
 #include <QString>

@@ -6,10 +6,10 @@
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
 #include "Services/TranscriptionService.h"
-#include "UI/LinkButton.h"
+#include "UI/Controls/LinkButton.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/ModelCard.h"
 #include "UI/Settings/ModelSettingsView.h"
-#include "UI/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QGraphicsOpacityEffect>

@@ -5,7 +5,7 @@
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/UpdaterService.h"
-#include "UI/AccentGradient.h"
+#include "UI/Controls/AccentGradient.h"
 #include "UI/Settings/AboutView.h"
 #include "UI/Settings/AudioSettingsView.h"
 #include "UI/Settings/FormattingSettingsView.h"

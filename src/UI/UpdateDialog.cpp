@@ -1,7 +1,7 @@
 #include "UI/UpdateDialog.h"
 
 #include "Services/L10n.h"
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "Coordinators/FloatingWidgetController.h"
 
 #include "App/AppState.h"
-#include "Coordinators/WidgetLayoutModel.h"
+#include "Models/WidgetLayoutModel.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/SettingsStore.h"
 #include "UI/FloatingWidgetPanel.h"

@@ -6,7 +6,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

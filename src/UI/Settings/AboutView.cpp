@@ -3,11 +3,11 @@
 #include "Services/L10n.h"
 #include "Services/UpdaterService.h"
 #include "UI/AcknowledgementsView.h"
-#include "UI/CardFrame.h"
-#include "UI/LinkButton.h"
-#include "UI/Symbols.h"
+#include "UI/Controls/CardFrame.h"
+#include "UI/Controls/LinkButton.h"
+#include "UI/Controls/Symbols.h"
+#include "UI/Controls/WaveMark.h"
 #include "UI/Theme.h"
-#include "UI/WaveMark.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>

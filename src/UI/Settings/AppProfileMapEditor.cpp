@@ -2,11 +2,11 @@
 
 #include "App/AppState.h"
 #include "Services/L10n.h"
-#include "UI/ElidedLabel.h"
-#include "UI/LinkButton.h"
+#include "UI/Controls/ElidedLabel.h"
+#include "UI/Controls/LinkButton.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/InstalledApp.h"
-#include "UI/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QCollator>

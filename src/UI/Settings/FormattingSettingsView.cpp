@@ -5,13 +5,13 @@
 #include "Models/FormattingModel.h"
 #include "Platform/FrontmostApplication.h"
 #include "Services/L10n.h"
-#include "UI/CardFrame.h"
-#include "UI/LinkButton.h"
+#include "UI/Controls/CardFrame.h"
+#include "UI/Controls/LinkButton.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/AppProfileMapEditor.h"
 #include "UI/Settings/SettingRow.h"
 #include "UI/Settings/SettingSection.h"
 #include "UI/Settings/ToggleSwitch.h"
-#include "UI/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QComboBox>

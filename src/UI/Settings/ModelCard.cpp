@@ -1,7 +1,7 @@
 #include "UI/Settings/ModelCard.h"
 
-#include "UI/ProgressSpinner.h"
-#include "UI/Symbols.h"
+#include "UI/Controls/ProgressSpinner.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QEvent>

@@ -6,10 +6,10 @@
 #include "Platform/NotificationCenter.h"
 #include "Services/L10n.h"
 #include "Services/TranscriptionService.h"
-#include "UI/CardFrame.h"
-#include "UI/LinkButton.h"
+#include "UI/Controls/CardFrame.h"
+#include "UI/Controls/LinkButton.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/ModelCard.h"
-#include "UI/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QHBoxLayout>

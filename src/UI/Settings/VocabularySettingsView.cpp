@@ -2,8 +2,8 @@
 
 #include "App/AppState.h"
 #include "Services/L10n.h"
-#include "UI/CardFrame.h"
-#include "UI/Symbols.h"
+#include "UI/Controls/CardFrame.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QFrame>

@@ -1,5 +1,5 @@
 #include "App/AppDelegate.h"
-#include "UI/StatusColor.h"
+#include "UI/Controls/StatusColor.h"
 #include "UI/Theme.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "UI/FloatingWidgetView.h"
 
 #include "App/AppState.h"
-#include "Coordinators/WidgetLayoutModel.h"
+#include "Models/WidgetLayoutModel.h"
 #include "Platform/SettingsStore.h"
 #include "UI/Theme.h"
 

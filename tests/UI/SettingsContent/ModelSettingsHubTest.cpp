@@ -8,7 +8,7 @@
 #include "Models/WhisperModel.h"
 #include "Platform/SettingsStore.h"
 #include "Services/TranscriptionService.h"
-#include "UI/ProgressSpinner.h"
+#include "UI/Controls/ProgressSpinner.h"
 #include "UI/Settings/ModelCard.h"
 #include "UI/Settings/ModelSettingsView.h"
 

@@ -1,6 +1,6 @@
 #include "UI/Theme.h"
-#include "UI/AppIcon.h"
-#include "UI/WaveMark.h"
+#include "UI/Controls/AppIcon.h"
+#include "UI/Controls/WaveMark.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "UI/CardFrame.h"
+#include "UI/Controls/CardFrame.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
-#include "UI/WaveMark.h"
+#include "UI/Controls/WaveMark.h"
 
-#include "UI/AccentGradient.h"
+#include "UI/Controls/AccentGradient.h"
 
 #include <QPainter>
 #include <QPainterPath>

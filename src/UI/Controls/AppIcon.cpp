@@ -1,7 +1,7 @@
-#include "UI/AppIcon.h"
+#include "UI/Controls/AppIcon.h"
 
+#include "UI/Controls/WaveMark.h"
 #include "UI/Theme.h"
-#include "UI/WaveMark.h"
 
 #include <QFileInfo>
 #include <QPainter>

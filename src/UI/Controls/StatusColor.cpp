@@ -1,4 +1,4 @@
-#include "UI/StatusColor.h"
+#include "UI/Controls/StatusColor.h"
 
 #include "UI/Theme.h"
 

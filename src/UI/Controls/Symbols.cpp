@@ -1,4 +1,4 @@
-#include "UI/Symbols.h"
+#include "UI/Controls/Symbols.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "UI/LinkButton.h"
+#include "UI/Controls/LinkButton.h"
 
-#include "UI/Symbols.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Theme.h"
 
 #include <QEvent>

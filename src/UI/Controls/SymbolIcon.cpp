@@ -1,4 +1,4 @@
-#include "UI/SymbolIcon.h"
+#include "UI/Controls/SymbolIcon.h"
 
 #include <QPainter>
 #include <QPainterPath>

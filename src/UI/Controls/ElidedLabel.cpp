@@ -1,4 +1,4 @@
-#include "UI/ElidedLabel.h"
+#include "UI/Controls/ElidedLabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
 // The floating widget's geometry rules, in bottom-left coordinates, without a display.
-#include "Coordinators/WidgetLayoutModel.h"
+#include "Models/WidgetLayoutModel.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "Coordinators/WidgetLayoutModel.h"
+#include "Models/WidgetLayoutModel.h"
 
 #include <algorithm>
 #include <cmath>

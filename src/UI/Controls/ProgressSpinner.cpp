@@ -1,4 +1,4 @@
-#include "UI/ProgressSpinner.h"
+#include "UI/Controls/ProgressSpinner.h"
 
 #include <QPainter>
 
