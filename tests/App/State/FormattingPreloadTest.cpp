@@ -1,7 +1,7 @@
 // The settings preload the formatting model through the real language-model service and a loopback hub.
 
-#include "App/AppState.h"
 #include "../../support/TestHome.h"
+#include "App/AppState.h"
 #include "FixtureModel.h"
 #include "HubServerProcess.h"
 #include "Platform/SettingsStore.h"
@@ -49,8 +49,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!llm->isLoading());
 
         state.setFormattingModelId(QStringLiteral("org/second"));
-        QTRY_COMPARE_WITH_TIMEOUT(llm->loadedModelId(), std::optional<QString>(QStringLiteral("org/second")),
-                                  20000);
+        QTRY_COMPARE_WITH_TIMEOUT(llm->loadedModelId(), std::optional<QString>(QStringLiteral("org/second")), 20000);
         QTRY_VERIFY(!llm->isLoading());
 
         // Switching off keeps the model, and a choice made while off waits for the next switch on.

@@ -6,13 +6,13 @@
 #include "Services/TranscriptionService.h"
 
 #include <QCoroTask>
-#include <nlohmann/json.hpp>
 #include <QCoroTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stop_token>
