@@ -36,14 +36,19 @@ endfunction()
 
 function(quillmic_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;WRAPPER" "LABELS;SOURCES;LIBS;ENV;ARGS" ${ARGN})
+  # Left out, the executable still exists (outside "all", no test), so a test folder's own settings on it still apply.
+  set(left_out "")
   if(NOT QUILLMIC_UNIT_TESTS AND "unit" IN_LIST T_LABELS AND NOT "engine" IN_LIST T_LABELS)
-    return()
+    set(left_out EXCLUDE_FROM_ALL)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${left_out} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   target_compile_definitions(${T_NAME} PRIVATE QUILLMIC_SHARED_FIXTURES="${CMAKE_SOURCE_DIR}/../shared/fixtures"
                                                QUILLMIC_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                QUILLMIC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(left_out)
+    return()
+  endif()
   quillmic_add_test_run(NAME ${T_NAME} TARGET ${T_NAME} LABELS ${T_LABELS} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT}
                         ARGS ${T_ARGS} WRAPPER ${T_WRAPPER})
 endfunction()
