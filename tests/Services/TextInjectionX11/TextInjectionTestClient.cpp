@@ -4,8 +4,8 @@
 //               "chords": ["Ctrl+Shift+V", ...] the presses made while Ctrl, Alt or Meta was held}
 //   clear      {} after emptying the field and the key record
 //   clipboard  {"clipboard": the CLIPBOARD selection as this client pastes it}
-// It prints {"ready": true} once its window has the keyboard focus. "--wm-class INSTANCE,CLASS" names its window
-// the way a given application does.
+// It prints {"ready": true} once its window has the keyboard focus and is the window manager's active window.
+// "--wm-class INSTANCE,CLASS" names its window the way a given application does.
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
@@ -85,6 +85,32 @@ void activateAsPager(QWidget& window) {
     xcb_flush(connection);
 }
 
+// What the insertion service reads to tell the frontmost window; the window manager sets it after the focus moved,
+// late on a busy machine.
+bool namedActiveWindow(QWidget& window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr) {
+        return true;
+    }
+    xcb_connection_t* connection = x11->connection();
+    const QByteArray name("_NET_ACTIVE_WINDOW");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    if (atom == nullptr) {
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    free(atom);
+    bool named = false;
+    if (reply != nullptr && xcb_get_property_value_length(reply) >= 4) {
+        named = *static_cast<xcb_window_t*>(xcb_get_property_value(reply)) == xcb_window_t(window.winId());
+    }
+    free(reply);
+    return named;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +141,7 @@ int main(int argc, char** argv) {
 
     QTimer focusPoll;
     QObject::connect(&focusPoll, &QTimer::timeout, [&] {
-        if (field.hasFocus() && field.isActiveWindow()) {
+        if (field.hasFocus() && field.isActiveWindow() && namedActiveWindow(field)) {
             answer({{"ready", true}});
             focusPoll.stop();
         } else {
