@@ -12,6 +12,8 @@
 #include "UI/Controls/AppIcon.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -61,17 +63,28 @@ int QuillmicApp::main(int argc, char** argv) {
     });
 
     SingleInstance instance(QDBusConnection::sessionBus());
-    switch (instance.claim()) {
-    case SingleInstance::Claim::AlreadyRunning: {
+    SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::AlreadyRunning) {
         QString error;
-        if (!SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"), &error)) {
+        if (SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"), &error)) {
+            Console::print(QStringLiteral("[App] Quillmic is already running; its settings window opens"));
+            return 0;
+        }
+        // A holder that no longer answers is quitting, as one that restarts itself does: take over once it is gone.
+        QDeadlineTimer deadline(10000);
+        while (claim == SingleInstance::Claim::AlreadyRunning && !deadline.hasExpired()) {
+            QThread::msleep(100);
+            claim = instance.claim();
+        }
+        if (claim == SingleInstance::Claim::AlreadyRunning) {
             std::fprintf(stderr, "Quillmic is already running but does not answer (%s)\n",
                          error.toLocal8Bit().constData());
             return 1;
         }
-        Console::print(QStringLiteral("[App] Quillmic is already running; its settings window opens"));
-        return 0;
     }
+    switch (claim) {
+    case SingleInstance::Claim::AlreadyRunning:
+        break;
     case SingleInstance::Claim::NoSessionBus:
         Console::print(QStringLiteral("[App] No session bus: a second start cannot reach this one"));
         break;

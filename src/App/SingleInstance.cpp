@@ -32,6 +32,13 @@ SingleInstance::Claim SingleInstance::claim() {
     return Claim::Owner;
 }
 
+void SingleInstance::release(QDBusConnection connection) {
+    if (connection.isConnected()) {
+        connection.unregisterObject(objectPath);
+        connection.unregisterService(serviceName);
+    }
+}
+
 bool SingleInstance::askRunning(QDBusConnection connection, const QString& method, QString* error) {
     if (!connection.isConnected()) {
         if (error) {

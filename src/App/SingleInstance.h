@@ -23,6 +23,9 @@ public:
     // Takes the name and serves the requests below; AlreadyRunning when another process holds it.
     Claim claim();
 
+    // Gives the name up ahead of the quit, for a replacement started now (a restart) to take it at once.
+    static void release(QDBusConnection connection);
+
     // Asks the running instance (false when none answers), with the reason in `error`.
     static bool askRunning(QDBusConnection connection, const QString& method, QString* error = nullptr);
 

@@ -1,6 +1,7 @@
 #include "UI/MenuBarView.h"
 
 #include "App/AppState.h"
+#include "App/SingleInstance.h"
 #include "Models/WhisperModel.h"
 #include "Platform/Console.h"
 #include "Platform/NotificationCenter.h"
@@ -434,6 +435,8 @@ const QList<std::pair<QString, QString>>& MenuBarView::languageChoices() {
 
 void MenuBarView::relaunch() {
     const QString binary = QCoreApplication::applicationFilePath();
+    // The new instance must not find this one still holding the name and hand over to it.
+    SingleInstance::release(QDBusConnection::sessionBus());
     qint64 pid = 0;
     if (QProcess::startDetached(binary, {}, QString(), &pid)) {
         Console::print(QStringLiteral("[MenuBarView] Started a new instance, pid %1").arg(pid));

@@ -93,6 +93,8 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
         environment.insert(QStringLiteral("HOME"), folder.path());
         environment.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session bus, where a second sound server of the same desktop could not take its name.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral("pulseaudio"),

@@ -19,6 +19,8 @@ PrivatePulseServer::PrivatePulseServer(const QStringList& modules) {
     environment.insert("XDG_RUNTIME_DIR", dir_.path());
     environment.insert("HOME", dir_.path());
     environment.remove("PULSE_SERVER");
+    // Off the session bus, where a second sound server of the same desktop could not take its name.
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
     daemon_->setProcessEnvironment(environment);
     daemon_->setStandardOutputFile(dir_.path() + "/pulse.log");
     daemon_->setStandardErrorFile(dir_.path() + "/pulse.log");

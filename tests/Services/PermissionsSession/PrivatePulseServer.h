@@ -19,6 +19,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         env.insert(QStringLiteral("HOME"), dir.path());
         env.remove(QStringLiteral("PULSE_SERVER"));
+        // Off the session bus, where a second sound server of the same desktop could not take its name.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral("pulseaudio"),
                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
