@@ -209,8 +209,9 @@ private Q_SLOTS:
         QVERIFY(probe.isOpen());
         QCOMPARE(QProcess::execute("xdotool", {"windowsize", QString::number(window->winId()), "640", "480"}), 0);
         QTest::qWait(200);
-        QVERIFY2(probe.geometry(window->winId()).width() >= 760,
-                 qPrintable(QString::number(probe.geometry(window->winId()).width())));
+        // A busy window manager may apply the minimum a while after the resize landed.
+        QTRY_VERIFY2_WITH_TIMEOUT(probe.geometry(window->winId()).width() >= 760,
+                                  qPrintable(QString::number(probe.geometry(window->winId()).width())), 5000);
         QTRY_VERIFY(view->width() >= view->minimumSizeHint().width());
         QCOMPARE(window->windowTitle(), ::tr("window.settings.title"));
     }
