@@ -8,6 +8,7 @@
 // "--wm-class INSTANCE,CLASS" names its window the way a given application does.
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -140,12 +141,20 @@ int main(int argc, char** argv) {
     field.setFocus();
 
     QTimer focusPoll;
+    QElapsedTimer focused;
     QObject::connect(&focusPoll, &QTimer::timeout, [&] {
-        if (field.hasFocus() && field.isActiveWindow() && namedActiveWindow(field)) {
+        if (!field.hasFocus() || !field.isActiveWindow()) {
+            focused.invalidate();
+            activateAsPager(field);
+            return;
+        }
+        if (!focused.isValid()) {
+            focused.start();
+        }
+        // The window manager's word is waited for a while, not for ever: not every one names the window.
+        if (namedActiveWindow(field) || focused.hasExpired(3000)) {
             answer({{"ready", true}});
             focusPoll.stop();
-        } else {
-            activateAsPager(field);
         }
     });
     focusPoll.start(20);
