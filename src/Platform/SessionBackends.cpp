@@ -5,6 +5,7 @@
 #include "Platform/FrontmostApplication.h"
 #include "Platform/KeyEventPoster.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/StatusItem.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
 #include "Platform/wayland/WaylandFrontmostApplication.h"
 #include "Platform/wayland/WaylandKeyEventPoster.h"
@@ -13,6 +14,8 @@
 #include "Platform/x11/X11FrontmostApplication.h"
 #include "Platform/x11/X11KeyEventPoster.h"
 #include "Platform/x11/X11Pasteboard.h"
+#include "Platform/xdg/StatusNotifierItem.h"
+#include "Platform/xdg/TrayStatusItem.h"
 
 namespace {
 
@@ -47,6 +50,14 @@ std::unique_ptr<FrontmostApplication> FrontmostApplication::createDefault() {
         return std::make_unique<NoFrontmostApplication>();
     }
     return std::make_unique<X11FrontmostApplication>();
+}
+
+// Panels that host StatusNotifierItems pass the click's position, which the toolkit's own item drops.
+std::unique_ptr<StatusItem> StatusItem::createDefault() {
+    if (StatusNotifierItem::isHosted(QDBusConnection::sessionBus())) {
+        return std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus());
+    }
+    return std::make_unique<TrayStatusItem>();
 }
 
 std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {

@@ -2,10 +2,6 @@
 
 #include <QPixmap>
 
-std::unique_ptr<StatusItem> StatusItem::createDefault() {
-    return std::make_unique<TrayStatusItem>();
-}
-
 TrayStatusItem::TrayStatusItem() {
     tray.setToolTip(QStringLiteral("Quillmic"));
     connect(&tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -4,7 +4,8 @@
 
 #include <QSystemTrayIcon>
 
-// The status item as a system tray icon (XEmbed or StatusNotifierItem, whichever the desktop hosts).
+// The status item as the toolkit's system tray icon, for desktops with an XEmbed tray and no StatusNotifierItem
+// watcher.
 class TrayStatusItem : public StatusItem {
     Q_OBJECT
 public:

@@ -64,6 +64,9 @@ private Q_SLOTS:
             << std::optional<QRect>(QRect(1420, 0, 20, 20)) << noCursor << QPoint(1440 - 320, 20);
         QTest::newRow("above a tray at the bottom")
             << std::optional<QRect>(QRect(600, 878, 22, 22)) << noCursor << QPoint(611 - 160, 878 - 420);
+        // Panels that host StatusNotifierItems give the point of the click, not the icon's rectangle.
+        QTest::newRow("above a click on a bottom panel")
+            << std::optional<QRect>(QRect(600, 890, 1, 1)) << noCursor << QPoint(600 - 160, 890 - 420);
         QTest::newRow("under the pointer when unknown")
             << std::optional<QRect>() << QPoint(700, 300) << QPoint(540, 300);
     }
