@@ -14,8 +14,7 @@
 #include "Platform/x11/X11FrontmostApplication.h"
 #include "Platform/x11/X11KeyEventPoster.h"
 #include "Platform/x11/X11Pasteboard.h"
-#include "Platform/xdg/StatusNotifierItem.h"
-#include "Platform/xdg/TrayStatusItem.h"
+#include "Platform/xdg/PanelStatusItem.h"
 
 namespace {
 
@@ -52,12 +51,8 @@ std::unique_ptr<FrontmostApplication> FrontmostApplication::createDefault() {
     return std::make_unique<X11FrontmostApplication>();
 }
 
-// Panels that host StatusNotifierItems pass the click's position, which the toolkit's own item drops.
 std::unique_ptr<StatusItem> StatusItem::createDefault() {
-    if (StatusNotifierItem::isHosted(QDBusConnection::sessionBus())) {
-        return std::make_unique<StatusNotifierItem>(QDBusConnection::sessionBus());
-    }
-    return std::make_unique<TrayStatusItem>();
+    return std::make_unique<PanelStatusItem>(QDBusConnection::sessionBus());
 }
 
 std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {

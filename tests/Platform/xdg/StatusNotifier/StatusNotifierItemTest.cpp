@@ -1,11 +1,13 @@
 // The app's tray item as a panel that hosts StatusNotifierItems sees it: a double of the watcher and its host on the
 // test desktop's private session bus, in a thread and on a connection of its own as a panel process would be.
-// The delegate is the real one, so the popover that opens is the real popover.
+// The delegate is the real one, so the popover that opens is the real popover; it starts before any panel, as at a
+// login where the panel comes up late.
 
 #include "../../../support/TestHome.h"
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "Platform/StatusItem.h"
+#include "Platform/xdg/PanelStatusItem.h"
 
 #include <QCursor>
 #include <QDBusArgument>
@@ -252,12 +254,6 @@ private Q_SLOTS:
         QVERIFY(TestHome::use(home));
         TestHome::seedSettings(TestHome::trayOnly());
         QVERIFY(QDBusConnection::sessionBus().isConnected());
-
-        // Without a watcher the toolkit's XEmbed icon stays in charge (the delegate's own tests cover it).
-        QCOMPARE(StatusItem::createDefault()->metaObject()->className(), "TrayStatusItem");
-
-        panel = std::make_unique<Panel>(QStringLiteral("panel"));
-        QVERIFY(panel->start());
         delegate = std::make_unique<AppDelegate>();
         delegate->applicationDidFinishLaunching();
     }
@@ -267,11 +263,19 @@ private Q_SLOTS:
         panel.reset();
     }
 
-    void itemRegistersAndShowsTheStatusImage() {
-        QCOMPARE(delegate->statusBarItem()->metaObject()->className(), "StatusNotifierItem");
+    void xembedUntilAPanelAppears() {
+        auto* item = qobject_cast<PanelStatusItem*>(delegate->statusBarItem());
+        QVERIFY(item);
+        // No watcher yet: the toolkit's XEmbed icon (the delegate's own tests cover it on the desktop's tray).
+        QVERIFY(!item->usesStatusNotifierItem());
+        panel = std::make_unique<Panel>(QStringLiteral("panel"));
+        QVERIFY(panel->start());
         QTRY_COMPARE_WITH_TIMEOUT(panel->registrations.size(), 1, 10000);
+        QVERIFY(item->usesStatusNotifierItem());
         QVERIFY(panel->registrations.first().startsWith(QStringLiteral("org.kde.StatusNotifierItem-")));
+    }
 
+    void hostSeesTheStatusImage() {
         const std::optional<HostView> view = panel->read();
         QVERIFY(view);
         QCOMPARE(view->category, QStringLiteral("ApplicationStatus"));
@@ -338,6 +342,21 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(view->status, QStringLiteral("Active"));
         QVERIFY(showsImage(*view, delegate->statusImage()));
+    }
+
+    void watcherAtStartIsUsedAtOnce() {
+        // Another app's connection: one bus connection serves one item, at the path hosts look for.
+        auto item = std::make_unique<PanelStatusItem>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("anotherApp")));
+        QVERIFY(item->usesStatusNotifierItem());
+        const qsizetype before = panel->registrations.size();
+        const QImage image = AppDelegate::createStatusIcon(Qt::red);
+        item->setImage(image);
+        item->show();
+        QTRY_COMPARE(panel->registrations.size(), before + 1);
+        const std::optional<HostView> view = panel->read();
+        QVERIFY(view);
+        QVERIFY(showsImage(*view, image));
     }
 };
 
