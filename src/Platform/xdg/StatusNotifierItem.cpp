@@ -11,12 +11,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include <atomic>
-
 namespace {
 
 // Two items of one process (tests make several) need names of their own.
-std::atomic<int> itemCounter{0};
+int itemCounter = 0;
 
 } // namespace
 
