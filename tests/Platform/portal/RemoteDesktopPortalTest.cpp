@@ -4,6 +4,9 @@
 // dialog unless SelectDevices brought a restore token it accepts, and every NotifyKeyboardKeysym is recorded.
 
 #include "Platform/portal/RemoteDesktopPortal.h"
+#include "PortalDoubleBase.h"
+#include "PortalDoubleHost.h"
+
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeDesktopLauncher.h"
 #include "Platform/fake/FakeFrontmostApplication.h"
@@ -23,7 +26,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -67,14 +69,14 @@ public Q_SLOTS:
 };
 
 // The portal's RemoteDesktop side, on a connection and thread of its own.
-class RemoteDesktopDouble : public QObject, protected QDBusContext {
+class RemoteDesktopDouble : public PortalDoubleBase {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
     Q_PROPERTY(uint version READ version)
     Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
 
 public:
-    explicit RemoteDesktopDouble(QDBusConnection connection) : bus(std::move(connection)) {}
+    using PortalDoubleBase::PortalDoubleBase;
     uint version() const { return 2; }
     uint availableDeviceTypes() const { return deviceTypes; }
 
@@ -107,8 +109,7 @@ public:
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
-        const QString session = QStringLiteral("/org/freedesktop/portal/desktop/session/") + senderPart() + u'/' +
-                                options.value(QStringLiteral("session_handle_token")).toString();
+        const QString session = sessionPath(options);
         bus.registerObject(session, new PortalSessionDouble(this), QDBusConnection::ExportAllSlots);
         return respond(options, 0, {{QStringLiteral("session_handle"), QVariant::fromValue(QDBusObjectPath(session))}});
     }
@@ -153,28 +154,12 @@ public Q_SLOTS:
     }
 
 private:
-    QString senderPart() const {
-        QString sender = message().service().mid(1);
-        sender.replace(u'.', u'_');
-        return sender;
-    }
-    // The answer comes after the method's reply, as the portal's dialog would.
     QDBusObjectPath respond(const QVariantMap& options, uint response, const QVariantMap& results) {
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + senderPart() + u'/' +
-                             options.value(QStringLiteral("handle_token")).toString();
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, response, results] {
-                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                                 QStringLiteral("Response"));
-                signal << response << results;
-                bus.send(signal);
-            },
-            Qt::QueuedConnection);
+        const QString path = requestPath(options);
+        PortalDoubleBase::respond(path, response, results);
         return QDBusObjectPath(path);
     }
 
-    QDBusConnection bus;
     QSet<QString> restoring;
     int tokens = 0;
     QMutex mutex;
@@ -206,20 +191,8 @@ private Q_SLOTS:
             QSKIP("needs a private session bus: run under dbus-run-session");
         }
         QVERIFY(!RemoteDesktopPortal::isOffered(bus()));
-        thread.start();
-        QDBusConnection portalBus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("remote-desktop-portal"));
-        double_ = new RemoteDesktopDouble(portalBus);
-        double_->moveToThread(&thread);
-        QVERIFY(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), double_,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    }
-
-    void cleanupTestCase() {
-        thread.quit();
-        thread.wait();
-        delete double_;
+        QVERIFY(host.start(QStringLiteral("remote-desktop-portal")));
+        double_ = host.portal;
     }
 
     void init() {
@@ -387,7 +360,7 @@ private Q_SLOTS:
     }
 
 private:
-    QThread thread;
+    PortalDoubleHost<RemoteDesktopDouble> host;
     RemoteDesktopDouble* double_ = nullptr;
     QTemporaryDir dir;
     std::unique_ptr<SettingsStore> settings;
