@@ -74,11 +74,28 @@ bool RemoteDesktopPortal::canRestore() const {
     return currentState == State::idle && !storedToken().isEmpty();
 }
 
+bool RemoteDesktopPortal::restore() {
+    if (!canRestore()) {
+        return isRestoring();
+    }
+    version = portalProperty(bus, QStringLiteral("version")).value_or(0);
+    // Without restore tokens the portal would ask: that is for the user's Grant, not for a background check.
+    if (version < kPersistenceVersion) {
+        return false;
+    }
+    begin();
+    return true;
+}
+
 void RemoteDesktopPortal::start() {
     if (currentState == State::starting || currentState == State::running) {
         return;
     }
     version = portalProperty(bus, QStringLiteral("version")).value_or(0);
+    begin();
+}
+
+void RemoteDesktopPortal::begin() {
     askedAfterRefusedToken = false;
     restoring = version >= kPersistenceVersion && !storedToken().isEmpty();
     setState(State::starting);
@@ -127,7 +144,7 @@ void RemoteDesktopPortal::selectDevices() {
 }
 
 void RemoteDesktopPortal::startSession() {
-    // Our windows are X11 clients: the portal takes an "x11:" window id, and none places its dialog freely.
+    // No parent window: the grant may be asked for from the tray, with no window of ours in front.
     pending = new PortalRequest(bus, remoteDesktopInterface, QStringLiteral("Start"),
                                 {QVariant::fromValue(session()), QString()}, {}, this);
     connect(pending, &PortalRequest::finished, this, [this](uint response, const QVariantMap& results) {

@@ -50,6 +50,8 @@ public:
     bool isRestoring() const { return currentState == State::starting && restoring; }
     // Starts a session unless one is starting or running: restored from the kept token, else asked for.
     void start();
+    // Starts restoring the kept grant where the portal can without asking; whether a restore is under way.
+    bool restore();
     void close();
 
     // Any thread. Whether keys can be sent now.
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void handleClosed(const QVariantMap& details);
 
 private:
+    void begin();
     void createSession();
     void selectDevices();
     void startSession();

@@ -19,12 +19,8 @@ bool WaylandAccessibilityTrust::isProcessTrusted() {
     if (!portal) {
         return missingReason().isEmpty();
     }
-    if (portal->canRestore()) {
-        // Granted before: restored without asking, and trusted meanwhile.
-        portal->start();
-        return true;
-    }
-    return portal->state() == RemoteDesktopPortal::State::running || portal->isRestoring();
+    // Granted before: restored without asking, and trusted meanwhile.
+    return portal->state() == RemoteDesktopPortal::State::running || portal->restore();
 }
 
 QString WaylandAccessibilityTrust::missingReason() {

@@ -77,10 +77,11 @@ class RemoteDesktopDouble : public PortalDoubleBase {
 
 public:
     using PortalDoubleBase::PortalDoubleBase;
-    uint version() const { return 2; }
+    uint version() const { return portalVersion; }
     uint availableDeviceTypes() const { return deviceTypes; }
 
     // Set by the test while no call is in flight.
+    uint portalVersion = 2;
     uint deviceTypes = 3;
     uint dialogAnswer = 0;
     // The one restore token the portal accepts; others are refused.
@@ -312,6 +313,24 @@ private Q_SLOTS:
         PortalKeyEventPoster poster(portal);
         QVERIFY(!poster.createKeyEvent(0, true));
         PermissionsService::setSessionTrust(nullptr);
+    }
+
+    void versionOnePortalNeitherKeepsNorRestores() {
+        double_->portalVersion = 1;
+        settings->setValue(RemoteDesktopPortal::restoreTokenKey, QStringLiteral("left by a newer portal"));
+        RemoteDesktopPortal portal(bus(), *settings);
+        WaylandAccessibilityTrust trust(portal);
+        // Restoring would mean the dialog: polling must not bring it up.
+        QVERIFY(!trust.isProcessTrusted());
+        QCOMPARE(portal.state(), RemoteDesktopPortal::State::idle);
+        QVERIFY(trust.requestGrant());
+        QVERIFY(settled(portal));
+        double_->portalVersion = 2;
+        QCOMPARE(portal.state(), RemoteDesktopPortal::State::running);
+        QCOMPARE(double_->dialogs, 1);
+        QCOMPARE(double_->selectOptions.size(), 1);
+        QVERIFY(!double_->selectOptions.first().contains(QStringLiteral("persist_mode")));
+        QVERIFY(!double_->selectOptions.first().contains(QStringLiteral("restore_token")));
     }
 
     void textArrivesAsKeysymsInOrder() {
