@@ -13,4 +13,10 @@ public:
     virtual bool isProcessTrusted() = 0;
     // What is missing, for the explanation shown to the user; empty when trusted.
     virtual QString missingReason() = 0;
+    // Opens the desktop's own dialog that gives the grant; false where the desktop has none, and our explanation
+    // is the way.
+    virtual bool requestGrant() { return false; }
+
+    // Whether this session's grant is the desktop portal's remote control of the keyboard.
+    static bool sessionGrantsThroughPortal();
 };

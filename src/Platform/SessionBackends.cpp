@@ -1,12 +1,16 @@
 // Which backend each facility uses, chosen from the session the app runs in: X11 ones on an X11 session, the
-// compositor's protocols on a Wayland one (the app's own windows stay X11 clients there, through Xwayland).
+// compositor's protocols or the desktop portal on a Wayland one (the app's own windows stay X11 clients there, through
+// Xwayland).
 #include "Platform/AccessibilityTrust.h"
 #include "Platform/DisplaySession.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/KeyEventPoster.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/StatusItem.h"
+#include "Platform/portal/PortalKeyEventPoster.h"
+#include "Platform/portal/RemoteDesktopPortal.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
+#include "Platform/wayland/WaylandConnection.h"
 #include "Platform/wayland/WaylandFrontmostApplication.h"
 #include "Platform/wayland/WaylandKeyEventPoster.h"
 #include "Platform/wayland/WaylandPasteboard.h"
@@ -23,10 +27,34 @@ public:
     std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
 };
 
+enum class WaylandTyping { virtualKeyboard, portal, none };
+
+// The compositor's virtual keyboard where it offers one; else the portal's remote control of the keyboard (GNOME,
+// KDE Plasma); else nothing types, and the virtual keyboard's backends say what is missing. Decided once a run.
+WaylandTyping waylandTyping() {
+    static const WaylandTyping typing = [] {
+        if (WaylandConnection::offeredInterfaces().contains(QStringLiteral("zwp_virtual_keyboard_manager_v1"))) {
+            return WaylandTyping::virtualKeyboard;
+        }
+        if (RemoteDesktopPortal::isOffered(QDBusConnection::sessionBus())) {
+            return WaylandTyping::portal;
+        }
+        return WaylandTyping::none;
+    }();
+    return typing;
+}
+
 } // namespace
+
+bool AccessibilityTrust::sessionGrantsThroughPortal() {
+    return DisplaySession::isWaylandSession() && waylandTyping() == WaylandTyping::portal;
+}
 
 std::unique_ptr<KeyEventPoster> KeyEventPoster::createDefault() {
     if (DisplaySession::isWaylandSession()) {
+        if (waylandTyping() == WaylandTyping::portal) {
+            return std::make_unique<PortalKeyEventPoster>(RemoteDesktopPortal::shared());
+        }
         return std::make_unique<WaylandKeyEventPoster>();
     }
     return std::make_unique<X11KeyEventPoster>();
@@ -57,6 +85,9 @@ std::unique_ptr<StatusItem> StatusItem::createDefault() {
 
 std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {
     if (DisplaySession::isWaylandSession()) {
+        if (waylandTyping() == WaylandTyping::portal) {
+            return std::make_unique<WaylandAccessibilityTrust>(RemoteDesktopPortal::shared());
+        }
         return std::make_unique<WaylandAccessibilityTrust>();
     }
     return std::make_unique<X11AccessibilityTrust>();

@@ -1,5 +1,6 @@
 #include "Services/L10n.h"
 
+#include "Platform/AccessibilityTrust.h"
 #include "Platform/DisplaySession.h"
 #include "Platform/SystemLog.h"
 
@@ -79,7 +80,11 @@ constexpr std::pair<const char*, const char*> entries[] = {
      "On Wayland, Quillmic types through the compositor's virtual keyboard, which sway, Hyprland and other wlroots "
      "desktops offer. This desktop offers it to no app, so Quillmic cannot type into other apps here; an X11 (Xorg) "
      "session can."},
+    {"onboarding.accessibility.hint.portal",
+     "Grant opens your desktop's dialog: allow remote control of the keyboard there. Quillmic keeps the permission, "
+     "so the dialog asks once; stopping the remote control in the desktop takes it back."},
     {"onboarding.accessibility.openSettings", "Show How to Allow Access"},
+    {"onboarding.accessibility.openSettings.portal", "Allow Remote Control"},
     {"onboarding.accessibility.subtitle", "Needed to insert transcribed text into any app."},
     {"onboarding.accessibility.subtitle.wayland",
      "Needed to insert transcribed text into any app: allow remote control of the keyboard."},
@@ -162,6 +167,8 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.permissions.accessibility.desc.wayland",
      "Required to type and paste into other apps: remote control of the keyboard through the compositor's virtual "
      "keyboard"},
+    {"settings.permissions.accessibility.desc.portal",
+     "Required to type and paste into other apps: remote control of the keyboard, allowed in your desktop's dialog"},
     {"settings.permissions.accessibility.title", "Accessibility"},
     {"settings.permissions.accessibility.title.wayland", "Remote Control of the Keyboard"},
     {"settings.permissions.grant", "Grant"},
@@ -278,9 +285,14 @@ QString L10n::format(const QString& format, const QList<QVariant>& args) {
     return out;
 }
 
-QString trSession(const QString& key, std::optional<bool> wayland) {
+QString trSession(const QString& key, std::optional<bool> wayland, std::optional<bool> portal) {
     const bool onWayland = wayland ? *wayland : DisplaySession::isWaylandSession();
     if (onWayland) {
+        const QString portalKey = key + QStringLiteral(".portal");
+        if (L10n::table().contains(portalKey) &&
+            (portal ? *portal : AccessibilityTrust::sessionGrantsThroughPortal())) {
+            return L10n::table().value(portalKey);
+        }
         const QString waylandKey = key + QStringLiteral(".wayland");
         if (L10n::table().contains(waylandKey)) {
             return L10n::table().value(waylandKey);

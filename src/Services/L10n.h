@@ -24,6 +24,8 @@ public:
 // The one lookup for interface texts: the table's text, or the key itself (logged as missing) when the table
 // lacks it. Callable from any thread. Inside QObject subclasses QObject::tr hides this function: write ::tr.
 QString tr(const QString& key);
-// The text for the session the app runs in (or the one given): the key's ".wayland" variant on a Wayland session
-// where the table has one, else the key's own text.
-QString trSession(const QString& key, std::optional<bool> wayland = std::nullopt);
+// The text for the session the app runs in (or the one given): on a Wayland session the key's ".portal" variant
+// where the grant is the desktop portal's remote control of the keyboard, else its ".wayland" variant, each where
+// the table has one; else the key's own text.
+QString trSession(const QString& key, std::optional<bool> wayland = std::nullopt,
+                  std::optional<bool> portal = std::nullopt);

@@ -53,7 +53,8 @@ void PermissionsService::setAccessibilityGranted(bool value) {
 bool PermissionsService::isAccessibilityTrusted(bool prompt) {
     AccessibilityTrust& trust = sessionTrust();
     const bool trusted = trust.isProcessTrusted();
-    if (!trusted && prompt) {
+    // The desktop's own dialog where it has one, else ours.
+    if (!trusted && prompt && !trust.requestGrant()) {
         showExplanation(Grant::Accessibility, trust.missingReason());
     }
     return trusted;
@@ -125,6 +126,10 @@ void PermissionsService::openMicrophoneSettings() {
 }
 
 void PermissionsService::openAccessibilitySettings() {
-    // No desktop has a pane that grants X11 key access: the grant is the kind of session itself.
+    // The portal's dialog grants remote control of the keyboard; X11 key access has no pane on any desktop, the
+    // grant is the kind of session itself.
+    if (trust->requestGrant()) {
+        return;
+    }
     explanationPresenter(Grant::Accessibility, trust->missingReason());
 }

@@ -47,8 +47,9 @@ public:
     void startMonitoring();
     // Brings microphoneGranted up to date, asking the user where the platform has a prompt.
     QCoro::Task<void> checkMicrophonePermission();
-    // The live accessibility trust test of this session. With the prompt, a missing grant also shows the
-    // explanation window (there is no system prompt to show).
+    // The live accessibility trust test of this session. With the prompt, a missing grant also opens the
+    // desktop's dialog for it (the portal's remote control of the keyboard), or our explanation window where there
+    // is none.
     static bool isAccessibilityTrusted(bool prompt = false);
     // Replaces the session's trust test that isAccessibilityTrusted asks, for a test of an untrusted session on a
     // trusted desktop; null goes back to the desktop's own.

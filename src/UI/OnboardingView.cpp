@@ -470,7 +470,7 @@ QWidget* OnboardingView::accessibilityStep() {
 
     controls.missing = pageColumn(10);
     controls.missing->setObjectName(QStringLiteral("accessibilityMissing"));
-    QPushButton* open = prominentButton(::tr(QStringLiteral("onboarding.accessibility.openSettings")),
+    QPushButton* open = prominentButton(::trSession(QStringLiteral("onboarding.accessibility.openSettings")),
                                         QStringLiteral("openAccessibilitySettingsButton"));
     connect(open, &QPushButton::clicked, this, [this] {
         PermissionsService::isAccessibilityTrusted(true);

@@ -35,6 +35,19 @@ TEST(L10n, TextsUseTheLinuxWording) {
     }
 }
 
+TEST(L10n, SessionTextsPickTheWayTheSessionGrantsTheKeyboard) {
+    const QString desc = QStringLiteral("settings.permissions.accessibility.desc");
+    // X11: the key's own text, whatever the portal would say.
+    EXPECT_EQ(trSession(desc, false, true), tr(desc));
+    // Wayland with a virtual keyboard: its wording; with the portal: the dialog's.
+    EXPECT_EQ(trSession(desc, true, false), tr(desc + QStringLiteral(".wayland")));
+    EXPECT_EQ(trSession(desc, true, true), tr(desc + QStringLiteral(".portal")));
+    EXPECT_TRUE(tr(desc + QStringLiteral(".portal")).contains(QStringLiteral("remote control of the keyboard")));
+    // A key without a portal variant falls back to the Wayland one.
+    const QString title = QStringLiteral("settings.permissions.accessibility.title");
+    EXPECT_EQ(trSession(title, true, true), tr(title + QStringLiteral(".wayland")));
+}
+
 TEST(L10n, AMissingKeyIsShownAndLoggedEveryTime) {
     QList<SystemLog::Entry> entries;
     SystemLog::setSink([&](const SystemLog::Entry& e) { entries << e; });

@@ -1,5 +1,6 @@
 #include "PortalGlobalShortcut.h"
 
+#include "Platform/portal/PortalRequest.h"
 #include "Platform/portal/PortalShortcut.h"
 
 #include "Platform/Console.h"
@@ -8,16 +9,14 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QRandomGenerator>
 
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString& portalService = PortalRequest::service;
+const QString& portalPath = PortalRequest::objectPath;
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
 } // namespace
 
@@ -64,52 +63,26 @@ QString PortalGlobalShortcut::triggerText(uint16_t keyCode, uint64_t modifiers) 
     return parts.join(u'+');
 }
 
-QString PortalGlobalShortcut::expectedRequestPath(const QString& token) const {
-    // /org/freedesktop/portal/desktop/request/SENDER/TOKEN, SENDER our unique name without ':' and '.' as '_'.
-    QString sender = bus.baseService().mid(1);
-    sender.replace(u'.', u'_');
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' + token;
-}
-
-void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments, const QString& token) {
-    if (!requestPath.isEmpty()) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                       SLOT(handleResponse(uint, QVariantMap)));
-    }
-    // Subscribed before the call, so a quick answer is not missed.
-    requestPath = expectedRequestPath(token);
-    bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                SLOT(handleResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        Console::print(QStringLiteral("[HotkeyManager] Portal ") + method + QStringLiteral(" failed: ") +
-                       reply.errorMessage());
-        step = Step::done;
-        Q_EMIT bindingFinished(false);
-        return;
-    }
-    // An older portal may answer on a request path of its own.
-    const QString returned = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    if (!returned.isEmpty() && returned != requestPath) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                       SLOT(handleResponse(uint, QVariantMap)));
-        requestPath = returned;
-        bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                    SLOT(handleResponse(uint, QVariantMap)));
-    }
+void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments,
+                                   const QVariantMap& options) {
+    auto* call = new PortalRequest(bus, shortcutsInterface, method, arguments, options, this);
+    connect(call, &PortalRequest::finished, this, [this, method](uint response, const QVariantMap& results) {
+        const QString error = results.value(QStringLiteral("error")).toString();
+        if (!error.isEmpty()) {
+            Console::print(QStringLiteral("[HotkeyManager] Portal ") + method + QStringLiteral(" failed: ") + error);
+            step = Step::done;
+            Q_EMIT bindingFinished(false);
+            return;
+        }
+        handleResponse(response, results);
+    });
 }
 
 void PortalGlobalShortcut::start(const QString& preferredTrigger) {
     trigger = preferredTrigger;
-    const QString token = QStringLiteral("quillmic%1").arg(++tokenCounter);
-    const QString sessionToken = QStringLiteral("quillmic%1").arg(QRandomGenerator::global()->generate());
     step = Step::creatingSession;
-    request(
-        QStringLiteral("CreateSession"),
-        {QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), sessionToken}}},
-        token);
+    request(QStringLiteral("CreateSession"), {},
+            QVariantMap{{QStringLiteral("session_handle_token"), PortalRequest::newToken()}});
 }
 
 void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& results) {
@@ -123,7 +96,6 @@ void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& resu
         sessionHandle = QDBusObjectPath(results.value(QStringLiteral("session_handle")).toString());
         bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                     SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-        const QString token = QStringLiteral("quillmic%1").arg(++tokenCounter);
         QVariantMap properties{{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")}};
         if (!trigger.isEmpty()) {
             properties.insert(QStringLiteral("preferred_trigger"), trigger);
@@ -131,9 +103,7 @@ void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& resu
         const QList<PortalShortcut> shortcuts{{shortcutId, properties}};
         step = Step::binding;
         request(QStringLiteral("BindShortcuts"),
-                {QVariant::fromValue(sessionHandle), QVariant::fromValue(shortcuts), QString(),
-                 QVariantMap{{QStringLiteral("handle_token"), token}}},
-                token);
+                {QVariant::fromValue(sessionHandle), QVariant::fromValue(shortcuts), QString()}, {});
         return;
     }
     if (step == Step::binding) {

@@ -34,21 +34,18 @@ Q_SIGNALS:
     void bindingFinished(bool success);
 
 private Q_SLOTS:
-    void handleResponse(uint response, const QVariantMap& results);
     void handleActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                          const QVariantMap& options);
 
 private:
     enum class Step { idle, creatingSession, binding, done };
-    // Calls a portal method whose answer comes as a Response signal on the request object named by the token.
-    void request(const QString& method, const QList<QVariant>& arguments, const QString& token);
-    QString expectedRequestPath(const QString& token) const;
+    // Calls a portal method whose answer comes as the Response signal of its request object.
+    void request(const QString& method, const QList<QVariant>& arguments, const QVariantMap& options);
+    void handleResponse(uint response, const QVariantMap& results);
 
     QDBusConnection bus;
     Step step = Step::idle;
     QString trigger;
-    QString requestPath;
     QDBusObjectPath sessionHandle;
     bool bound = false;
-    int tokenCounter = 0;
 };

@@ -1,5 +1,6 @@
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
 
+#include "Platform/portal/RemoteDesktopPortal.h"
 #include "Platform/wayland/WaylandConnection.h"
 
 QString WaylandAccessibilityTrust::missingFor(bool connected, const QStringList& interfaces) {
@@ -14,7 +15,22 @@ QString WaylandAccessibilityTrust::missingFor(bool connected, const QStringList&
     return {};
 }
 
+bool WaylandAccessibilityTrust::isProcessTrusted() {
+    if (!portal) {
+        return missingReason().isEmpty();
+    }
+    // Granted before: restored without asking, and trusted meanwhile.
+    return portal->state() == RemoteDesktopPortal::State::running || portal->restore();
+}
+
 QString WaylandAccessibilityTrust::missingReason() {
+    if (portal) {
+        if (isProcessTrusted()) {
+            return {};
+        }
+        return QStringLiteral("Remote control of the keyboard is not allowed: Grant opens the desktop's dialog, where "
+                              "Quillmic asks to control the keyboard so that it can type and paste.");
+    }
     if (!interfaces) {
         QStringList offered = WaylandConnection::offeredInterfaces();
         if (offered.isEmpty()) {
@@ -23,4 +39,12 @@ QString WaylandAccessibilityTrust::missingReason() {
         interfaces = std::move(offered);
     }
     return missingFor(true, *interfaces);
+}
+
+bool WaylandAccessibilityTrust::requestGrant() {
+    if (!portal) {
+        return false;
+    }
+    portal->start();
+    return true;
 }

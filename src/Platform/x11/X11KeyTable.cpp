@@ -9,6 +9,7 @@
 #include <array>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace X11KeyTable {
 namespace {
@@ -268,6 +269,23 @@ unsigned x11ModifiersForFlags(uint64_t flags) {
         }
     }
     return state;
+}
+
+std::vector<unsigned long> modifierKeysymsForFlags(uint64_t flags) {
+    // The left-hand keys, in the order a chord's modifiers go down.
+    constexpr std::pair<uint64_t, unsigned long> keys[] = {
+        {kFlagShift, XK_Shift_L},
+        {kFlagControl, XK_Control_L},
+        {kFlagOption, XK_Alt_L},
+        {kFlagCommand, XK_Super_L},
+    };
+    std::vector<unsigned long> keysyms;
+    for (const auto& [flag, keysym] : keys) {
+        if (flags & flag) {
+            keysyms.push_back(keysym);
+        }
+    }
+    return keysyms;
 }
 
 uint64_t flagsForX11Modifiers(unsigned state) {

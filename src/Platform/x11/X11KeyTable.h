@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The one translation between the application's key vocabulary (virtual key codes of the US keyboard
 // positions: Space 49, Return 36, V 9, F5 96, ...; flag bits: shift 0x20000, control 0x40000,
@@ -50,6 +51,8 @@ std::optional<uint16_t> virtualKeyForPositionKeycode(Display* display, unsigned 
 // Shift, control, option and command (and caps lock) to ShiftMask, ControlMask, Mod1Mask, Mod4Mask
 // (and LockMask); other bits have no X modifier and are dropped.
 unsigned x11ModifiersForFlags(uint64_t flags);
+// The keysyms of the modifier keys to hold for the flags: Shift_L, Control_L, Alt_L, Super_L, in that order.
+std::vector<unsigned long> modifierKeysymsForFlags(uint64_t flags);
 // The inverse for a key event's state; pointer buttons and other modifiers are dropped.
 uint64_t flagsForX11Modifiers(unsigned state);
 

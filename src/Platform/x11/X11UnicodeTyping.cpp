@@ -2,12 +2,13 @@
 
 #include <QList>
 
+#include <xkbcommon/xkbcommon.h>
+
 namespace X11UnicodeTyping {
 
 namespace {
 constexpr Keysym kReturn = 0xff0d;
 constexpr Keysym kTab = 0xff09;
-constexpr Keysym kUnicodeKeysymBase = 0x01000000;
 } // namespace
 
 std::vector<Keysym> keysymsForText(const QString& text) {
@@ -26,8 +27,12 @@ std::vector<Keysym> keysymsForText(const QString& text) {
             keysyms.push_back(kTab);
         } else if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) {
             keysyms.push_back(codePoint);
-        } else if (codePoint >= 0x100 && codePoint <= 0x10ffff) {
-            keysyms.push_back(kUnicodeKeysymBase | codePoint);
+        } else if (codePoint >= 0x100) {
+            // A key that types the character in the user's layout carries the named keysym (Cyrillic_zhe, not
+            // U+0436), which is what a compositor looks the keysym up by.
+            if (const xkb_keysym_t keysym = xkb_utf32_to_keysym(codePoint); keysym != XKB_KEY_NoSymbol) {
+                keysyms.push_back(keysym);
+            }
         }
     }
     return keysyms;

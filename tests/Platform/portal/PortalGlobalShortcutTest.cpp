@@ -3,6 +3,9 @@
 // later as that object's Response signal, the session is a handle the portal names, and presses are Activated
 // signals.
 
+#include "PortalDoubleBase.h"
+#include "PortalDoubleHost.h"
+
 #include "Platform/portal/PortalGlobalShortcut.h"
 #include "Platform/portal/PortalShortcut.h"
 
@@ -13,16 +16,15 @@
 #include <QDBusMetaType>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 // The portal's GlobalShortcuts side, on a connection and thread of its own.
-class PortalDouble : public QObject, protected QDBusContext {
+class PortalDouble : public PortalDoubleBase {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
     Q_PROPERTY(uint version READ version)
 
 public:
-    explicit PortalDouble(QDBusConnection connection) : bus(std::move(connection)) {}
+    using PortalDoubleBase::PortalDoubleBase;
     uint version() const { return 1; }
 
     // What the test sets and reads; touched only while no call is in flight.
@@ -34,9 +36,8 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         const QString path = requestPath(options);
-        sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/") + senderPart() + u'/' +
-                      options.value(QStringLiteral("session_handle_token")).toString();
-        respond(path, {{QStringLiteral("session_handle"), sessionPath}});
+        sessionPath = PortalDoubleBase::sessionPath(options);
+        respond(path, answer, {{QStringLiteral("session_handle"), sessionPath}});
         return QDBusObjectPath(path);
     }
 
@@ -50,7 +51,7 @@ public Q_SLOTS:
         }
         boundId = shortcuts.first().id;
         boundTrigger = shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
-        respond(path, {});
+        respond(path, answer, {});
         return QDBusObjectPath(path);
     }
 
@@ -61,32 +62,6 @@ public Q_SLOTS:
         signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1234) << QVariantMap();
         bus.send(signal);
     }
-
-private:
-    QString senderPart() const {
-        QString sender = message().service().mid(1);
-        sender.replace(u'.', u'_');
-        return sender;
-    }
-    QString requestPath(const QVariantMap& options) const {
-        return QStringLiteral("/org/freedesktop/portal/desktop/request/") + senderPart() + u'/' +
-               options.value(QStringLiteral("handle_token")).toString();
-    }
-    // The answer comes after the method's reply, as the portal's user dialog would.
-    void respond(const QString& path, const QVariantMap& results) {
-        const uint response = answer;
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, results, response] {
-                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                                 QStringLiteral("Response"));
-                signal << response << results;
-                bus.send(signal);
-            },
-            Qt::QueuedConnection);
-    }
-
-    QDBusConnection bus;
 };
 
 class PortalGlobalShortcutTest : public QObject {
@@ -100,20 +75,8 @@ private Q_SLOTS:
             QSKIP("needs a private session bus: run under dbus-run-session");
         }
         QVERIFY(!PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus()));
-        thread.start();
-        QDBusConnection portalBus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
-        portal = new PortalDouble(portalBus);
-        portal->moveToThread(&thread);
-        QVERIFY(portalBus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal,
-                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    }
-
-    void cleanupTestCase() {
-        thread.quit();
-        thread.wait();
-        delete portal;
+        QVERIFY(host.start(QStringLiteral("portal")));
+        portal = host.portal;
     }
 
     void triggerNamesTheKeysAsThePortalDoes() {
@@ -156,7 +119,7 @@ private Q_SLOTS:
     }
 
 private:
-    QThread thread;
+    PortalDoubleHost<PortalDouble> host;
     PortalDouble* portal = nullptr;
 };
 

@@ -16,7 +16,8 @@ private slots:
         QTest::addColumn<Keysyms>("keysyms");
         QTest::newRow("ASCII is its own keysym") << "a~ " << Keysyms{'a', '~', ' '};
         QTest::newRow("Latin-1 is its own keysym") << "é\u00a0ÿ" << Keysyms{0xe9, 0xa0, 0xff};
-        QTest::newRow("beyond Latin-1: Unicode keysyms") << "Жœ世" << Keysyms{0x1000416, 0x1000153, 0x1004e16};
+        QTest::newRow("beyond Latin-1: the named keysym where there is one")
+            << "Жœ€世" << Keysyms{0x6f6, 0x13bd, 0x20ac, 0x1004e16};
         QTest::newRow("outside the basic plane") << "😀" << Keysyms{0x101f600};
         QTest::newRow("combining mark separately") << "e\u0301" << Keysyms{'e', 0x1000301};
         QTest::newRow("line breaks and tab")
