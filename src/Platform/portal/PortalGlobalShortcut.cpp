@@ -8,6 +8,8 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QRandomGenerator>
 
 #include <xkbcommon/xkbcommon.h>
@@ -18,6 +20,7 @@ const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 } // namespace
 
@@ -27,14 +30,27 @@ PortalGlobalShortcut::PortalGlobalShortcut(QDBusConnection bus, QObject* parent)
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     // The signal's slot names it; QtDBus would otherwise know the type only after its first message.
     qRegisterMetaType<QDBusObjectPath>();
+    // Once for every session this object makes: each handler compares the session.
+    this->bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                      SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    this->bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                      SLOT(handleShortcutsChanged(QDBusObjectPath, QList<PortalShortcut>)));
 }
 
-bool PortalGlobalShortcut::isOffered(QDBusConnection bus) {
+PortalGlobalShortcut::~PortalGlobalShortcut() {
+    closeSession();
+}
+
+void PortalGlobalShortcut::checkOffered(QDBusConnection bus, QObject* context, std::function<void(bool)> answer,
+                                        int timeoutMs) {
     QDBusMessage get = QDBusMessage::createMethodCall(
         portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << shortcutsInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer = std::move(answer)] {
+        watcher->deleteLater();
+        answer(!watcher->isError());
+    });
 }
 
 QString PortalGlobalShortcut::triggerText(uint16_t keyCode, uint64_t modifiers) {
@@ -71,37 +87,70 @@ QString PortalGlobalShortcut::expectedRequestPath(const QString& token) const {
     return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' + token;
 }
 
-void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments, const QString& token) {
+bool PortalGlobalShortcut::describesTrigger(const QString& description, const QString& trigger) {
+    if (description.trimmed().isEmpty()) {
+        return true;
+    }
+    // Desktops word triggers their own way ("Ctrl+Shift+Space", "Shift+Ctrl+space", "Meta+D"): the same keys in
+    // any order and case are the same trigger.
+    const auto keys = [](const QString& text) {
+        QStringList names = text.toLower().split(u'+', Qt::SkipEmptyParts);
+        for (QString& name : names) {
+            name = name.trimmed();
+            if (name == u"control") {
+                name = QStringLiteral("ctrl");
+            } else if (name == u"meta" || name == u"super" || name == u"win") {
+                name = QStringLiteral("logo");
+            }
+        }
+        names.sort();
+        return names;
+    };
+    return keys(description) == keys(trigger);
+}
+
+void PortalGlobalShortcut::watchRequest(const QString& path) {
     if (!requestPath.isEmpty()) {
         bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
                        SLOT(handleResponse(uint, QVariantMap)));
     }
-    // Subscribed before the call, so a quick answer is not missed.
-    requestPath = expectedRequestPath(token);
-    bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                SLOT(handleResponse(uint, QVariantMap)));
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
-    call.setArguments(arguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        Console::print(QStringLiteral("[HotkeyManager] Portal ") + method + QStringLiteral(" failed: ") +
-                       reply.errorMessage());
-        step = Step::done;
-        Q_EMIT bindingFinished(false);
-        return;
-    }
-    // An older portal may answer on a request path of its own.
-    const QString returned = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    if (!returned.isEmpty() && returned != requestPath) {
-        bus.disconnect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
-                       SLOT(handleResponse(uint, QVariantMap)));
-        requestPath = returned;
+    requestPath = path;
+    if (!path.isEmpty()) {
         bus.connect(portalService, requestPath, requestInterface, QStringLiteral("Response"), this,
                     SLOT(handleResponse(uint, QVariantMap)));
     }
 }
 
+void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments, const QString& token) {
+    // Subscribed before the call, so a quick answer is not missed.
+    watchRequest(expectedRequestPath(token));
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, method);
+    call.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            Console::print(QStringLiteral("[HotkeyManager] Portal ") + method + QStringLiteral(" failed: ") +
+                           reply.error().message());
+            watchRequest({});
+            closeSession();
+            finish(false);
+            return;
+        }
+        // An older portal may answer on a request path of its own.
+        const QString returned = reply.value().path();
+        if (!returned.isEmpty() && returned != requestPath) {
+            watchRequest(returned);
+        }
+    });
+}
+
 void PortalGlobalShortcut::start(const QString& preferredTrigger) {
+    if (step == Step::creatingSession || step == Step::binding) {
+        pendingTrigger = preferredTrigger;
+        return;
+    }
     trigger = preferredTrigger;
     const QString token = QStringLiteral("quillmic%1").arg(++tokenCounter);
     const QString sessionToken = QStringLiteral("quillmic%1").arg(QRandomGenerator::global()->generate());
@@ -112,17 +161,63 @@ void PortalGlobalShortcut::start(const QString& preferredTrigger) {
         token);
 }
 
+void PortalGlobalShortcut::rebind(const QString& preferredTrigger) {
+    if (step == Step::creatingSession || step == Step::binding) {
+        pendingTrigger = preferredTrigger;
+        return;
+    }
+    closeSession();
+    start(preferredTrigger);
+}
+
+void PortalGlobalShortcut::closeSession() {
+    if (sessionHandle.path().isEmpty()) {
+        return;
+    }
+    bus.disconnect(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Closed"), this,
+                   SLOT(handleSessionClosed(QVariantMap)));
+    bus.send(
+        QDBusMessage::createMethodCall(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Close")));
+    sessionHandle = QDBusObjectPath();
+    bound = false;
+}
+
+void PortalGlobalShortcut::finish(bool success) {
+    step = Step::done;
+    Q_EMIT bindingFinished(success);
+    if (pendingTrigger) {
+        const QString next = *pendingTrigger;
+        pendingTrigger.reset();
+        rebind(next);
+    }
+}
+
+void PortalGlobalShortcut::takeDescription(const QList<PortalShortcut>& shortcuts) {
+    QString text;
+    for (const PortalShortcut& shortcut : shortcuts) {
+        if (shortcut.id == shortcutId) {
+            text = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        }
+    }
+    if (text != description) {
+        description = text;
+        Q_EMIT triggerDescriptionChanged(description);
+    }
+}
+
 void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& results) {
+    watchRequest({});
     if (response != 0) {
         Console::print(QStringLiteral("[HotkeyManager] Portal refused the shortcut (response %1)").arg(response));
-        step = Step::done;
-        Q_EMIT bindingFinished(false);
+        // A session whose binding was refused cannot be bound again: it goes, so none is left behind.
+        closeSession();
+        finish(false);
         return;
     }
     if (step == Step::creatingSession) {
         sessionHandle = QDBusObjectPath(results.value(QStringLiteral("session_handle")).toString());
-        bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                    SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus.connect(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Closed"), this,
+                    SLOT(handleSessionClosed(QVariantMap)));
         const QString token = QStringLiteral("quillmic%1").arg(++tokenCounter);
         QVariantMap properties{{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")}};
         if (!trigger.isEmpty()) {
@@ -137,10 +232,10 @@ void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& resu
         return;
     }
     if (step == Step::binding) {
-        step = Step::done;
         bound = true;
         Console::print(QStringLiteral("[HotkeyManager] Shortcut bound through the desktop portal"));
-        Q_EMIT bindingFinished(true);
+        takeDescription(qdbus_cast<QList<PortalShortcut>>(results.value(QStringLiteral("shortcuts"))));
+        finish(true);
     }
 }
 
@@ -149,4 +244,18 @@ void PortalGlobalShortcut::handleActivated(const QDBusObjectPath& session, const
     if (bound && session == sessionHandle && id == shortcutId) {
         Q_EMIT activated();
     }
+}
+
+void PortalGlobalShortcut::handleShortcutsChanged(const QDBusObjectPath& session,
+                                                  const QList<PortalShortcut>& shortcuts) {
+    if (bound && session == sessionHandle) {
+        takeDescription(shortcuts);
+    }
+}
+
+void PortalGlobalShortcut::handleSessionClosed(const QVariantMap&) {
+    // The desktop ended the session (the user revoked it): presses stop until the shortcut is bound again.
+    Console::print(QStringLiteral("[HotkeyManager] The desktop portal closed the shortcut session"));
+    sessionHandle = QDBusObjectPath();
+    bound = false;
 }
