@@ -115,6 +115,16 @@ public Q_SLOTS:
         bus.send(signal);
     }
 
+    // The user set another trigger in the desktop's own settings.
+    void changeTrigger(const QString& session, const QString& description) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                         QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                                         QStringLiteral("ShortcutsChanged"));
+        const QList<PortalShortcut> shortcuts{{boundId, {{QStringLiteral("trigger_description"), description}}}};
+        signal << QVariant::fromValue(QDBusObjectPath(session)) << QVariant::fromValue(shortcuts);
+        bus.send(signal);
+    }
+
 private:
     QString senderPart() const {
         QString sender = message().service().mid(1);
@@ -273,6 +283,12 @@ private Q_SLOTS:
         QCOMPARE(portal->boundTrigger, QStringLiteral("ALT+space"));
         QCOMPARE(shortcut.triggerDescription(), QStringLiteral("Ctrl+Shift+space"));
         QVERIFY(!PortalGlobalShortcut::describesTrigger(shortcut.triggerDescription(), QStringLiteral("ALT+space")));
+
+        // The user gives it the new keys in the desktop's settings: the description follows.
+        QSignalSpy described(&shortcut, &PortalGlobalShortcut::triggerDescriptionChanged);
+        portal->changeTrigger(portal->sessionPath, QStringLiteral("Alt+Space"));
+        QVERIFY(described.wait(5000));
+        QCOMPARE(shortcut.triggerDescription(), QStringLiteral("Alt+Space"));
         portal->keepsFirstTrigger = false;
     }
 
