@@ -410,8 +410,12 @@ void AppDelegate::startPortalShortcut() {
     // Where the desktop keeps a trigger of its own, the Shortcuts tab says which.
     const auto showDesktopTrigger = [this, ourTrigger] {
         const QString description = portalShortcut->isBound() ? portalShortcut->triggerDescription() : QString();
-        hotkeyManager.setDesktopTrigger(
-            PortalGlobalShortcut::describesTrigger(description, ourTrigger()) ? QString() : description);
+        const QString kept =
+            PortalGlobalShortcut::describesTrigger(description, ourTrigger()) ? QString() : description;
+        if (!kept.isEmpty() && kept != hotkeyManager.desktopTrigger()) {
+            Console::print(QStringLiteral("[HotkeyManager] The desktop keeps its own keys for the shortcut: ") + kept);
+        }
+        hotkeyManager.setDesktopTrigger(kept);
     };
     connect(portalShortcut, &PortalGlobalShortcut::triggerDescriptionChanged, this, showDesktopTrigger);
     connect(portalShortcut, &PortalGlobalShortcut::bindingFinished, this, showDesktopTrigger);
