@@ -387,15 +387,41 @@ void AppDelegate::setupGlobalShortcut() {
     hotkeyManager.onKeyUp = nullptr;
     QTimer::singleShot(1000, this, [this] { hotkeyManager.start(); });
     // A Wayland desktop passes no key to the X11 grab; where its portal binds shortcuts, ours goes there too.
-    if (DisplaySession::isWaylandSession() && PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus())) {
-        portalShortcut = new PortalGlobalShortcut(QDBusConnection::sessionBus(), this);
-        connect(portalShortcut, &PortalGlobalShortcut::activated, this, [this] {
-            if (hotkeyManager.onKeyDown) {
-                hotkeyManager.onKeyDown();
+    // Asked without waiting: a slow or dead portal must not hold up the start.
+    if (DisplaySession::isWaylandSession()) {
+        PortalGlobalShortcut::checkOffered(QDBusConnection::sessionBus(), this, [this](bool offered) {
+            if (offered) {
+                startPortalShortcut();
             }
         });
-        portalShortcut->start(PortalGlobalShortcut::triggerText(hotkeyManager.keyCode, hotkeyManager.modifiers));
     }
+}
+
+void AppDelegate::startPortalShortcut() {
+    portalShortcut = new PortalGlobalShortcut(QDBusConnection::sessionBus(), this);
+    connect(portalShortcut, &PortalGlobalShortcut::activated, this, [this] {
+        if (hotkeyManager.onKeyDown) {
+            hotkeyManager.onKeyDown();
+        }
+    });
+    const auto ourTrigger = [this] {
+        return PortalGlobalShortcut::triggerText(hotkeyManager.keyCode, hotkeyManager.modifiers);
+    };
+    // Where the desktop keeps a trigger of its own, the Shortcuts tab says which.
+    const auto showDesktopTrigger = [this, ourTrigger] {
+        const QString description = portalShortcut->isBound() ? portalShortcut->triggerDescription() : QString();
+        const QString kept =
+            PortalGlobalShortcut::describesTrigger(description, ourTrigger()) ? QString() : description;
+        if (!kept.isEmpty() && kept != hotkeyManager.desktopTrigger()) {
+            Console::print(QStringLiteral("[HotkeyManager] The desktop keeps its own keys for the shortcut: ") + kept);
+        }
+        hotkeyManager.setDesktopTrigger(kept);
+    };
+    connect(portalShortcut, &PortalGlobalShortcut::triggerDescriptionChanged, this, showDesktopTrigger);
+    connect(portalShortcut, &PortalGlobalShortcut::bindingFinished, this, showDesktopTrigger);
+    connect(&hotkeyManager, &HotkeyManager::shortcutChanged, portalShortcut,
+            [this, ourTrigger] { portalShortcut->rebind(ourTrigger()); });
+    portalShortcut->start(ourTrigger());
 }
 
 QCoro::Task<void> AppDelegate::initializeServices() {

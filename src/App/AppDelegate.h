@@ -72,6 +72,7 @@ private:
     void setupStateObserver();
     void updateStatusIcon();
     void setupGlobalShortcut();
+    void startPortalShortcut();
     QCoro::Task<void> initializeServices();
     void activate(QWidget* window);
     QRect centredFrame(const QSize& size) const;

@@ -9,6 +9,7 @@
 #include "Platform/StatusItem.h"
 #include "Platform/portal/PortalKeyEventPoster.h"
 #include "Platform/portal/RemoteDesktopPortal.h"
+#include "Platform/wayland/PlasmaFrontmostApplication.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
 #include "Platform/wayland/WaylandConnection.h"
 #include "Platform/wayland/WaylandFrontmostApplication.h"
@@ -69,9 +70,12 @@ std::unique_ptr<Pasteboard> Pasteboard::createDefault() {
 
 std::unique_ptr<FrontmostApplication> FrontmostApplication::createDefault() {
     if (DisplaySession::isWaylandSession()) {
-        auto wayland = std::make_unique<WaylandFrontmostApplication>();
-        if (wayland->isAvailable()) {
+        // wlroots compositors list windows with foreign-toplevel, KWin with its own interface.
+        if (auto wayland = std::make_unique<WaylandFrontmostApplication>(); wayland->isAvailable()) {
             return wayland;
+        }
+        if (auto plasma = std::make_unique<PlasmaFrontmostApplication>(); plasma->isAvailable()) {
+            return plasma;
         }
         // GNOME and others keep the window list to themselves: the application stays unknown.
         return std::make_unique<NoFrontmostApplication>();
@@ -94,5 +98,10 @@ std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {
 }
 
 bool FrontmostApplication::sessionReportsFrontmost() {
-    return !DisplaySession::isWaylandSession() || WaylandFrontmostApplication().isAvailable();
+    if (!DisplaySession::isWaylandSession()) {
+        return true;
+    }
+    const QStringList offered = WaylandConnection::offeredInterfaces();
+    return offered.contains(QStringLiteral("zwlr_foreign_toplevel_manager_v1")) ||
+           offered.contains(QStringLiteral("org_kde_plasma_window_management"));
 }

@@ -162,6 +162,14 @@ void HotkeyManager::setHotkey(uint16_t newKeyCode, uint64_t newModifiers) {
         shortcutTaken();
     }
     hotkeyLogger.info(QStringLiteral("Hotkey updated to: %1"), {priv(shortcutString())});
+    Q_EMIT shortcutChanged();
+}
+
+void HotkeyManager::setDesktopTrigger(const QString& text) {
+    if (text != desktopTriggerText) {
+        desktopTriggerText = text;
+        Q_EMIT desktopTriggerChanged();
+    }
 }
 
 QString HotkeyManager::shortcutString() const {

@@ -82,6 +82,16 @@ public:
     // Whether the Globe/Fn key can be the shortcut in this session.
     bool catchesGlobeKey() const { return hooks && hooks->catchesGlobeKey(); }
 
+    // The keys the desktop itself runs the shortcut with, where it keeps a binding of its own that differs from
+    // ours (a portal remembers the user's first choice); empty when it uses ours.
+    QString desktopTrigger() const { return desktopTriggerText; }
+    void setDesktopTrigger(const QString& text);
+
+Q_SIGNALS:
+    // After setHotkey: the shortcut is another one now.
+    void shortcutChanged();
+    void desktopTriggerChanged();
+
 private:
     bool handleEvent(const TapEvent& event);
     void startFnKeyMonitor();
@@ -100,6 +110,7 @@ private:
     std::unique_ptr<DesktopNotifier> notifier;
     QTimer grabRetry;
     bool takenShortcutReported = false;
+    QString desktopTriggerText;
     SystemLog hotkeyLogger{QStringLiteral("com.hushwriter.app"), QStringLiteral("HotkeyManager")};
 };
 

@@ -194,6 +194,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.shortcuts.howToUse", "How to Use"},
     {"settings.shortcuts.inUse",
      "The shortcut %@ is in use by another application. Choose another one in Settings → Shortcuts."},
+    {"settings.shortcuts.desktopTrigger",
+     "This desktop starts a recording with its own keys, %@: it keeps the first shortcut it was given. To use "
+     "another one, change it in the desktop's keyboard shortcut settings."},
     {"settings.shortcuts.preset.globe", "🌐 Globe Key"},
     {"settings.shortcuts.pressHint", "Press to start recording, press again to stop and transcribe"},
     {"settings.shortcuts.quickPresets", "Quick Presets"},

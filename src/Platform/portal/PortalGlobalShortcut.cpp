@@ -9,6 +9,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -17,6 +18,7 @@ namespace {
 const QString& portalService = PortalRequest::service;
 const QString& portalPath = PortalRequest::objectPath;
 const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 } // namespace
 
@@ -26,14 +28,27 @@ PortalGlobalShortcut::PortalGlobalShortcut(QDBusConnection bus, QObject* parent)
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     // The signal's slot names it; QtDBus would otherwise know the type only after its first message.
     qRegisterMetaType<QDBusObjectPath>();
+    // Once for every session this object makes: each handler compares the session.
+    this->bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
+                      SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    this->bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                      SLOT(handleShortcutsChanged(QDBusObjectPath, QList<PortalShortcut>)));
 }
 
-bool PortalGlobalShortcut::isOffered(QDBusConnection bus) {
+PortalGlobalShortcut::~PortalGlobalShortcut() {
+    closeSession();
+}
+
+void PortalGlobalShortcut::checkOffered(QDBusConnection bus, QObject* context, std::function<void(bool)> answer,
+                                        int timeoutMs) {
     QDBusMessage get = QDBusMessage::createMethodCall(
         portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << shortcutsInterface << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 3000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(get, timeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, answer = std::move(answer)] {
+        watcher->deleteLater();
+        answer(!watcher->isError());
+    });
 }
 
 QString PortalGlobalShortcut::triggerText(uint16_t keyCode, uint64_t modifiers) {
@@ -63,6 +78,28 @@ QString PortalGlobalShortcut::triggerText(uint16_t keyCode, uint64_t modifiers) 
     return parts.join(u'+');
 }
 
+bool PortalGlobalShortcut::describesTrigger(const QString& description, const QString& trigger) {
+    if (description.trimmed().isEmpty()) {
+        return true;
+    }
+    // Desktops word triggers their own way ("Ctrl+Shift+Space", "Shift+Ctrl+space", "Meta+D"): the same keys in
+    // any order and case are the same trigger.
+    const auto keys = [](const QString& text) {
+        QStringList names = text.toLower().split(u'+', Qt::SkipEmptyParts);
+        for (QString& name : names) {
+            name = name.trimmed();
+            if (name == u"control") {
+                name = QStringLiteral("ctrl");
+            } else if (name == u"meta" || name == u"super" || name == u"win") {
+                name = QStringLiteral("logo");
+            }
+        }
+        names.sort();
+        return names;
+    };
+    return keys(description) == keys(trigger);
+}
+
 void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments,
                                    const QVariantMap& options) {
     auto* call = new PortalRequest(bus, shortcutsInterface, method, arguments, options, this);
@@ -70,8 +107,8 @@ void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>&
         const QString error = results.value(QStringLiteral("error")).toString();
         if (!error.isEmpty()) {
             Console::print(QStringLiteral("[HotkeyManager] Portal ") + method + QStringLiteral(" failed: ") + error);
-            step = Step::done;
-            Q_EMIT bindingFinished(false);
+            closeSession();
+            finish(false);
             return;
         }
         handleResponse(response, results);
@@ -79,23 +116,72 @@ void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>&
 }
 
 void PortalGlobalShortcut::start(const QString& preferredTrigger) {
+    if (step == Step::creatingSession || step == Step::binding) {
+        pendingTrigger = preferredTrigger;
+        return;
+    }
     trigger = preferredTrigger;
     step = Step::creatingSession;
     request(QStringLiteral("CreateSession"), {},
             QVariantMap{{QStringLiteral("session_handle_token"), PortalRequest::newToken()}});
 }
 
+void PortalGlobalShortcut::rebind(const QString& preferredTrigger) {
+    if (step == Step::creatingSession || step == Step::binding) {
+        pendingTrigger = preferredTrigger;
+        return;
+    }
+    closeSession();
+    start(preferredTrigger);
+}
+
+void PortalGlobalShortcut::closeSession() {
+    if (sessionHandle.path().isEmpty()) {
+        return;
+    }
+    bus.disconnect(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Closed"), this,
+                   SLOT(handleSessionClosed(QVariantMap)));
+    bus.send(
+        QDBusMessage::createMethodCall(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Close")));
+    sessionHandle = QDBusObjectPath();
+    bound = false;
+}
+
+void PortalGlobalShortcut::finish(bool success) {
+    step = Step::done;
+    Q_EMIT bindingFinished(success);
+    if (pendingTrigger) {
+        const QString next = *pendingTrigger;
+        pendingTrigger.reset();
+        rebind(next);
+    }
+}
+
+void PortalGlobalShortcut::takeDescription(const QList<PortalShortcut>& shortcuts) {
+    QString text;
+    for (const PortalShortcut& shortcut : shortcuts) {
+        if (shortcut.id == shortcutId) {
+            text = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        }
+    }
+    if (text != description) {
+        description = text;
+        Q_EMIT triggerDescriptionChanged(description);
+    }
+}
+
 void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& results) {
     if (response != 0) {
         Console::print(QStringLiteral("[HotkeyManager] Portal refused the shortcut (response %1)").arg(response));
-        step = Step::done;
-        Q_EMIT bindingFinished(false);
+        // A session whose binding was refused cannot be bound again: it goes, so none is left behind.
+        closeSession();
+        finish(false);
         return;
     }
     if (step == Step::creatingSession) {
         sessionHandle = QDBusObjectPath(results.value(QStringLiteral("session_handle")).toString());
-        bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
-                    SLOT(handleActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+        bus.connect(portalService, sessionHandle.path(), sessionInterface, QStringLiteral("Closed"), this,
+                    SLOT(handleSessionClosed(QVariantMap)));
         QVariantMap properties{{QStringLiteral("description"), QStringLiteral("Start or stop a dictation")}};
         if (!trigger.isEmpty()) {
             properties.insert(QStringLiteral("preferred_trigger"), trigger);
@@ -107,10 +193,10 @@ void PortalGlobalShortcut::handleResponse(uint response, const QVariantMap& resu
         return;
     }
     if (step == Step::binding) {
-        step = Step::done;
         bound = true;
         Console::print(QStringLiteral("[HotkeyManager] Shortcut bound through the desktop portal"));
-        Q_EMIT bindingFinished(true);
+        takeDescription(qdbus_cast<QList<PortalShortcut>>(results.value(QStringLiteral("shortcuts"))));
+        finish(true);
     }
 }
 
@@ -119,4 +205,18 @@ void PortalGlobalShortcut::handleActivated(const QDBusObjectPath& session, const
     if (bound && session == sessionHandle && id == shortcutId) {
         Q_EMIT activated();
     }
+}
+
+void PortalGlobalShortcut::handleShortcutsChanged(const QDBusObjectPath& session,
+                                                  const QList<PortalShortcut>& shortcuts) {
+    if (bound && session == sessionHandle) {
+        takeDescription(shortcuts);
+    }
+}
+
+void PortalGlobalShortcut::handleSessionClosed(const QVariantMap&) {
+    // The desktop ended the session (the user revoked it): presses stop until the shortcut is bound again.
+    Console::print(QStringLiteral("[HotkeyManager] The desktop portal closed the shortcut session"));
+    sessionHandle = QDBusObjectPath();
+    bound = false;
 }

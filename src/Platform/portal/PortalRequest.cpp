@@ -2,6 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -21,19 +23,21 @@ PortalRequest::PortalRequest(QDBusConnection connection, const QString& interfac
     QDBusMessage call = QDBusMessage::createMethodCall(service, objectPath, interfaceName, method);
     arguments.append(options);
     call.setArguments(arguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        // Told from the event loop: the caller connects to `finished` after constructing the request.
-        const QVariantMap error{{QStringLiteral("error"), reply.errorMessage()}};
-        QMetaObject::invokeMethod(
-            this, [this, error] { finish(kOtherError, error); }, Qt::QueuedConnection);
-        return;
-    }
-    // An older portal answers on a request path of its own.
-    const QString returned = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
-    if (!returned.isEmpty() && returned != path) {
-        listen(returned);
-    }
+    // Never waited for: a slow or hung portal must not stop the event loop.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            finish(kOtherError, {{QStringLiteral("error"), reply.error().message()}});
+            return;
+        }
+        // An older portal answers on a request path of its own.
+        const QString returned = reply.value().path();
+        if (!done && !returned.isEmpty() && returned != path) {
+            listen(returned);
+        }
+    });
 }
 
 QString PortalRequest::requestPath(const QString& uniqueName, const QString& token) {

@@ -22,8 +22,8 @@ public:
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
     // Calls interfaceName.method with the arguments followed by the options, to which the handle token is added.
-    // `finished` comes exactly once, also when the call itself fails (then with kOtherError and the D-Bus error
-    // message under "error"); the request deletes itself after it.
+    // The call is asynchronous. `finished` comes exactly once, later, also when the call itself fails (then with
+    // kOtherError and the D-Bus error message under "error"); the request deletes itself after it.
     PortalRequest(QDBusConnection bus, const QString& interfaceName, const QString& method, QList<QVariant> arguments,
                   QVariantMap options, QObject* parent = nullptr);
 

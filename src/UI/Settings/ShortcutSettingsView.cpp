@@ -56,6 +56,11 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     box->setMinimumHeight(32 + 32);
     shortcut->addWidget(box);
     shortcut->addWidget(text(::tr(QStringLiteral("settings.shortcuts.pressHint")), Theme::Font::caption, true, true));
+    desktopTriggerNote = text(QString(), Theme::Font::caption, true, true);
+    desktopTriggerNote->setObjectName(QStringLiteral("desktopTriggerNote"));
+    shortcut->addWidget(desktopTriggerNote);
+    connect(&hotkey, &HotkeyManager::desktopTriggerChanged, this, &ShortcutSettingsView::showDesktopTrigger);
+    showDesktopTrigger();
     addGroup(shortcut);
 
     auto* quick = new QVBoxLayout;
@@ -106,7 +111,7 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     quick->addWidget(info);
     addGroup(quick);
 
-    if (DisplaySession::isWaylandSession() && !PortalGlobalShortcut::isOffered(QDBusConnection::sessionBus())) {
+    if (DisplaySession::isWaylandSession()) {
         auto* toggle = new RoundedBox(8, orange);
         toggle->setObjectName(QStringLiteral("toggleCommandHint"));
         auto* toggleColumn = new QVBoxLayout(toggle);
@@ -122,7 +127,11 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
         command->setObjectName(QStringLiteral("toggleCommand"));
         command->setTextInteractionFlags(Qt::TextSelectableByMouse);
         toggleColumn->addWidget(command);
+        // Shown once the portal has answered that it binds no shortcuts; the tab does not wait for it.
+        toggle->setVisible(false);
         addGroup(toggle);
+        PortalGlobalShortcut::checkOffered(QDBusConnection::sessionBus(), toggle,
+                                           [toggle](bool offered) { toggle->setVisible(!offered); });
     }
 
     auto* howTo = new QVBoxLayout;
@@ -168,6 +177,14 @@ void ShortcutSettingsView::hideEvent(QHideEvent* event) {
     if (recording) {
         setRecording(false);
     }
+}
+
+void ShortcutSettingsView::showDesktopTrigger() {
+    const QString trigger = hotkey.desktopTrigger();
+    desktopTriggerNote->setText(
+        trigger.isEmpty() ? QString()
+                          : L10n::format(::tr(QStringLiteral("settings.shortcuts.desktopTrigger")), {trigger}));
+    desktopTriggerNote->setVisible(!trigger.isEmpty());
 }
 
 void ShortcutSettingsView::showShortcut() {

@@ -10,6 +10,7 @@ class AppState;
 class HotkeyManager;
 class KeyboardHooks;
 class PresetShortcutButton;
+class QLabel;
 class QPushButton;
 class ShortcutRecorderView;
 
@@ -40,10 +41,12 @@ protected:
 
 private:
     void showShortcut();
+    void showDesktopTrigger();
 
     HotkeyManager& hotkey;
     bool recording = false;
     ShortcutRecorderView* recorder;
     QPushButton* changeButton;
+    QLabel* desktopTriggerNote = nullptr;
     QList<PresetShortcutButton*> presetButtons;
 };

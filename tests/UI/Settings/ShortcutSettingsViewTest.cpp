@@ -11,10 +11,15 @@
 #include "UI/Settings/ShortcutSettingsView.h"
 #include "UI/SettingsView.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <X11/Xlib.h>
@@ -46,6 +51,31 @@ private:
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     X11Display display;
+};
+
+// The desktop portal's object, answering the check for global shortcuts only when the test says so.
+class HeldPortal : public QDBusVirtualObject {
+public:
+    QList<QDBusMessage> held;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.interface() != u"org.freedesktop.DBus.Properties" || message.member() != u"Get") {
+            return false;
+        }
+        held << message;
+        return true;
+    }
+};
+
+// A Wayland session for the views made while it lasts.
+class WaylandSession {
+public:
+    WaylandSession() : before(qgetenv("XDG_SESSION_TYPE")) { qputenv("XDG_SESSION_TYPE", "wayland"); }
+    ~WaylandSession() { qputenv("XDG_SESSION_TYPE", before); }
+
+private:
+    QByteArray before;
 };
 
 } // namespace
@@ -274,6 +304,71 @@ private Q_SLOTS:
         QTest::mouseClick(settings->sidebarRow(SettingsView::shortcutsTab), Qt::LeftButton);
         QCOMPARE(keyCaps(), (QStringList{"⌃", "⇧", "Space"}));
         QVERIFY(preset(1)->isActive());
+    }
+
+    // The tab asks the portal without waiting: built while the question is open, it shows the `--toggle` hint
+    // once the answer says the desktop binds no shortcuts (or none comes).
+    void toggleHintFollowsThePortalsLateAnswer_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("hintShown");
+        QTest::newRow("portal with global shortcuts") << "version" << false;
+        QTest::newRow("portal without them") << "unknown interface" << true;
+        QTest::newRow("portal that never answers") << "" << true;
+    }
+    void toggleHintFollowsThePortalsLateAnswer() {
+        QFETCH(QString, answer);
+        QFETCH(bool, hintShown);
+        QDBusConnection portalBus =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+        HeldPortal portal;
+        QVERIFY(portalBus.registerVirtualObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal));
+        QVERIFY(portalBus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        const auto cleanup = qScopeGuard([&] {
+            portalBus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+            portalBus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+            QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        });
+
+        std::unique_ptr<ShortcutSettingsView> view;
+        {
+            const WaylandSession wayland;
+            view = std::make_unique<ShortcutSettingsView>(*world.state, HotkeyManager::shared());
+        }
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* hint = view->findChild<QWidget*>(QStringLiteral("toggleCommandHint"));
+        QVERIFY(hint);
+        // The question reached the portal and is still open: the tab was built without its answer.
+        QVERIFY(QTest::qWaitFor([&] { return !portal.held.isEmpty(); }));
+        QVERIFY(hint->isHidden());
+
+        const QDBusMessage question = portal.held.takeFirst();
+        if (answer == u"version") {
+            portalBus.send(question.createReply(QVariant::fromValue(QDBusVariant(uint(1)))));
+        } else if (!answer.isEmpty()) {
+            portalBus.send(
+                question.createErrorReply(QDBusError::UnknownInterface, QStringLiteral("no such interface")));
+        }
+        if (hintShown) {
+            QVERIFY(QTest::qWaitFor([&] { return hint->isVisible(); }, 10000));
+            QVERIFY(view->findChild<QLabel*>(QStringLiteral("toggleCommand"))->text().endsWith(u"--toggle"));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(hint->isHidden());
+        }
+    }
+
+    // A desktop that keeps its own keys for the shortcut is named under the shortcut, while it does.
+    void desktopTriggerIsShownWhileItDiffers() {
+        HotkeyManager& hotkey = HotkeyManager::shared();
+        auto* note = tab()->findChild<QLabel*>(QStringLiteral("desktopTriggerNote"));
+        QVERIFY(note);
+        QVERIFY(note->isHidden());
+        hotkey.setDesktopTrigger(QStringLiteral("Ctrl+Alt+D"));
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().contains(QStringLiteral("Ctrl+Alt+D")));
+        hotkey.setDesktopTrigger({});
+        QVERIFY(note->isHidden());
     }
 
     // The style sheet keeps the window's tinted palette from its children: the accent must not come from there.
