@@ -10,6 +10,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/StatusItem.h"
+#include "Platform/WindowShape.h"
 #include "Platform/portal/PortalGlobalShortcut.h"
 #include "Services/AudioMuteService.h"
 #include "Services/HotkeyManager.h"
@@ -21,6 +22,7 @@
 #include "UI/Controls/StatusColor.h"
 #include "UI/MenuBarView.h"
 #include "UI/OnboardingView.h"
+#include "UI/PopoverWindow.h"
 #include "UI/SettingsView.h"
 #include "UI/Theme.h"
 
@@ -104,6 +106,10 @@ AppDelegate::~AppDelegate() {
     delete onboardingWindowPtr.data();
 }
 
+QWidget* AppDelegate::popover() const {
+    return popoverWindow;
+}
+
 FloatingWidgetController* AppDelegate::floatingWidgetController() const {
     return floatingWidgetControllerPtr;
 }
@@ -159,10 +165,11 @@ void AppDelegate::setupMenuBar() {
 
     // The first use of AppState::shared() builds the whole service graph.
     auto* content = new MenuBarView(AppState::shared(), &UpdaterService::shared());
-    popoverWindow = hostWindow(content, Qt::Popup | Qt::FramelessWindowHint);
-    // At least 320 × 420; taller when the column needs it, also while it is open.
-    popoverWindow->layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    popoverWindow = new PopoverWindow(content);
+    popoverWindow->setPalette(Theme::tinted(popoverWindow->palette()));
+    popoverWindow->setWindowIcon(AppIcon::quillmicAppIcon());
     popoverWindow->resize(popoverSize);
+    compositing = WindowShape::createDefault();
     popoverWindow->installEventFilter(new PopoverCloseWatcher(popoverWindow, &popoverClosedAtMs));
 
     Console::print(QStringLiteral("[AppDelegate] Menu bar setup complete"));
@@ -290,9 +297,12 @@ void AppDelegate::togglePopover() {
     const QPoint cursor = screens->cursorPosition();
     const QRect screen =
         screens->visibleFrame(icon ? icon->center() : cursor).value_or(QRect(QPoint(0, 0), QSize(1280, 800)));
-    const QSize size = popoverSize.expandedTo(popoverWindow->minimumSizeHint());
-    popoverWindow->resize(size);
-    popoverWindow->move(popoverOrigin(icon, size, screen, cursor));
+    // The shadow's margin only where a compositing manager shows it; checked at each opening, since one may
+    // start or stop at any time.
+    popoverWindow->setShadowed(compositing->isCompositing());
+    // At least 320 × 420; taller when the column needs it.
+    const QSize size = popoverSize.expandedTo(popoverWindow->contentMinimumSize());
+    popoverWindow->setGeometry(popoverWindow->frameFor(QRect(popoverOrigin(icon, size, screen, cursor), size)));
     popoverWindow->show();
     activate(popoverWindow);
 }

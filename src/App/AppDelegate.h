@@ -15,8 +15,10 @@
 class FloatingWidgetController;
 class HotkeyManager;
 class PortalGlobalShortcut;
+class PopoverWindow;
 class ScreenInfo;
 class StatusItem;
+class WindowShape;
 
 // Runs the start-up sequence, owns the status item with its dot and the popover, makes every window, and wires
 // the recording shortcut to the coordinator. Main thread.
@@ -55,7 +57,7 @@ public:
     static void setLaunchStepObserver(std::function<void(const QString& step)> observer);
 
     StatusItem* statusBarItem() const { return statusItem.get(); }
-    QWidget* popover() const { return popoverWindow; }
+    QWidget* popover() const;
     QWidget* settingsWindow() const { return settingsWindowPtr; }
     QWidget* onboardingWindow() const { return onboardingWindowPtr; }
     FloatingWidgetController* floatingWidgetController() const;
@@ -79,7 +81,9 @@ private:
 
     std::unique_ptr<StatusItem> statusItem;
     std::unique_ptr<ScreenInfo> screens;
-    QPointer<QWidget> popoverWindow;
+    QPointer<PopoverWindow> popoverWindow;
+    // Whether a compositing manager runs, for the popover's shadow.
+    std::unique_ptr<WindowShape> compositing;
     PortalGlobalShortcut* portalShortcut = nullptr;
     QPointer<FloatingWidgetController> floatingWidgetControllerPtr;
     HotkeyManager& hotkeyManager;

@@ -1,5 +1,6 @@
 #include "Services/TextInjectionService.h"
 
+#include "Models/GraphemeClusters.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/KeyEventPoster.h"
 #include "Platform/Pasteboard.h"
@@ -7,7 +8,6 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -29,18 +29,6 @@ constexpr quint64 kPasteChordFlags = 0x40000;
 constexpr quint64 kTerminalPasteChordFlags = 0x40000 | kShiftFlag;
 constexpr qsizetype kUnicodeChunkSize = 20;
 constexpr qsizetype kLoggedPrefixLength = 50;
-
-QStringList graphemeClusters(const QString& text) {
-    QStringList clusters;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const qsizetype end = finder.position();
-        clusters.append(text.mid(start, end - start));
-        start = end;
-    }
-    return clusters;
-}
 
 QString countArgument(qsizetype count) {
     return QString::number(count);
@@ -119,7 +107,7 @@ QCoro::Task<void> TextInjectionService::injectText(QString text, bool useSimulat
     TurnGuard turn(this);
 
     const QString mode = useSimulateKeypresses ? QStringLiteral("keypresses") : QStringLiteral("paste");
-    const QString prefix = graphemeClusters(text).mid(0, kLoggedPrefixLength).join(QString());
+    const QString prefix = GraphemeClusters::split(text).mid(0, kLoggedPrefixLength).join(QString());
     injectionLogger.info(QStringLiteral("Injecting text (%1): %2..."), {priv(mode), priv(prefix)});
 
     if (useSimulateKeypresses) {
@@ -183,7 +171,7 @@ void TextInjectionService::simulatePaste(bool intoTerminal) {
 }
 
 void TextInjectionService::simulateKeypresses(const QString& text) {
-    const QStringList characters = graphemeClusters(text);
+    const QStringList characters = GraphemeClusters::split(text);
     for (const QString& character : characters) {
         const auto entry = charToKeyCode.constFind(character);
         if (entry == charToKeyCode.constEnd()) {
@@ -231,11 +219,11 @@ void TextInjectionService::typeUnicode(const QString& text) {
         poster->pause(1500us);
     }
     injectionLogger.info(QStringLiteral("injectUnicode: %1 chars"),
-                         {pub(countArgument(graphemeClusters(text).size()))});
+                         {pub(countArgument(GraphemeClusters::split(text).size()))});
 }
 
 QStringList TextInjectionService::chunked(const QString& text, qsizetype size) {
-    const QStringList clusters = graphemeClusters(text);
+    const QStringList clusters = GraphemeClusters::split(text);
     QStringList pieces;
     for (qsizetype start = 0; start < clusters.size(); start += size) {
         pieces.append(clusters.mid(start, size).join(QString()));

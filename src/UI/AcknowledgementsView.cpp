@@ -104,6 +104,7 @@ QWidget* AcknowledgementsView::section(const QString& title, const QList<ThirdPa
 }
 
 QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
+    const Theme::ColorScheme scheme = Theme::scheme(palette());
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("acknowledgementsRow"));
     row->setAccessibleName(item.name);
@@ -125,8 +126,7 @@ QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
         link->setTextFormat(Qt::RichText);
         link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>")
                           .arg(QUrl(item.url).toString(QUrl::FullyEncoded).toHtmlEscaped(),
-                               Theme::foreground(Theme::scheme(link->palette()), Theme::Foreground::secondary)
-                                   .name(QColor::HexRgb),
+                               Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::secondary)),
                                shown.toHtmlEscaped()));
         link->setToolTip(item.url);
         link->setOpenExternalLinks(true);
@@ -138,8 +138,8 @@ QWidget* AcknowledgementsView::componentRow(const ThirdPartyComponent& item) {
     auto* badge = new CardFrame;
     badge->setObjectName(QStringLiteral("acknowledgementsLicense"));
     badge->setCapsule(true);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.15f * 0.5f); // the secondary colour at 15 %
+    QColor fill = Theme::foreground(scheme, Theme::Foreground::secondary);
+    fill.setAlphaF(fill.alphaF() * 0.15f);
     badge->setFill(fill);
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(8, 3, 8, 3);

@@ -13,6 +13,7 @@
 #include "UI/Theme.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -401,8 +402,8 @@ QWidget* OnboardingView::welcomeStep() {
 }
 
 QWidget* OnboardingView::stepScaffold(const QString& icon, const QString& title, const QString& subtitle,
-                                      QWidget* inner) {
-    QWidget* widget = pageColumn();
+                                      QWidget* inner, int spacing) {
+    QWidget* widget = pageColumn(spacing);
     column(widget)->addWidget(symbolLabel(icon, 40, accent(), devicePixelRatioF()));
     column(widget)->addWidget(titleLabel(title, 22));
     column(widget)->addWidget(subtitleLabel(subtitle));
@@ -490,7 +491,9 @@ QWidget* OnboardingView::accessibilityStep() {
 }
 
 QWidget* OnboardingView::modelStep() {
-    QWidget* inner = pageColumn(14);
+    // The tallest page: tighter than the others, so that with three cards and the note it fits the fixed window
+    // with room to spare above and below.
+    QWidget* inner = pageColumn(10);
     auto* cards = new QVBoxLayout;
     cards->setSpacing(8);
     for (const WhisperModel& model : WhisperModelCatalog::all()) {
@@ -503,28 +506,43 @@ QWidget* OnboardingView::modelStep() {
     note->setObjectName(QStringLiteral("modelFiguresNote"));
     column(inner)->addWidget(note);
 
+    // The load's state takes one line, the same in both forms, so the page neither outgrows the window nor jumps
+    // when the model arrives: the bar between "Loading model…" and Retry, or "Model loaded" in their place.
+    auto* status = new QWidget;
+    status->setObjectName(QStringLiteral("modelStatus"));
+    auto* statusCell = new QGridLayout(status);
+    statusCell->setContentsMargins(0, 0, 0, 0);
     controls.granted = grantedRow(::tr(QStringLiteral("onboarding.model.loaded")), QStringLiteral("modelLoadedRow"));
-    column(inner)->addWidget(controls.granted);
-    controls.missing = pageColumn(6);
+    controls.missing = new QWidget;
     controls.missing->setObjectName(QStringLiteral("modelLoading"));
+    auto* loadingRow = new QHBoxLayout(controls.missing);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    loadingRow->setSpacing(10);
+    QLabel* loading = Theme::label(::tr(QStringLiteral("onboarding.model.loading")), Theme::Font::caption,
+                                   Theme::Foreground::secondary);
+    loading->setObjectName(QStringLiteral("modelLoadingText"));
+    loading->setWordWrap(false);
+    loadingRow->addWidget(loading);
     controls.progress = new QProgressBar;
     controls.progress->setObjectName(QStringLiteral("onboardingModelProgress"));
     controls.progress->setRange(0, 1000);
     controls.progress->setTextVisible(false);
-    column(controls.missing)->addWidget(controls.progress);
-    QLabel* loading = centredLabel(::tr(QStringLiteral("onboarding.model.loading")), Theme::Font::caption,
-                                   Theme::Foreground::secondary);
-    loading->setObjectName(QStringLiteral("modelLoadingText"));
-    column(controls.missing)->addWidget(loading);
+    loadingRow->addWidget(controls.progress, 1, Qt::AlignVCenter);
     auto* retry = new LinkButton(::tr(QStringLiteral("onboarding.model.retry")));
     retry->setObjectName(QStringLiteral("retryDownloadButton"));
     retry->setFont(Theme::font(Theme::Font::caption));
     connect(retry, &QPushButton::clicked, this, [this] { reloadModel(appState.selectedModel()); });
-    column(controls.missing)->addWidget(retry, 0, Qt::AlignHCenter);
-    column(inner)->addWidget(controls.missing);
+    loadingRow->addWidget(retry);
+    for (QWidget* form : {controls.granted, controls.missing}) {
+        QSizePolicy policy = form->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        form->setSizePolicy(policy);
+        statusCell->addWidget(form, 0, 0, Qt::AlignVCenter);
+    }
+    column(inner)->addWidget(status);
 
     return stepScaffold(QStringLiteral("cpu"), ::tr(QStringLiteral("onboarding.model.title")),
-                        ::tr(QStringLiteral("onboarding.model.subtitle")), inner);
+                        ::tr(QStringLiteral("onboarding.model.subtitle")), inner, 10);
 }
 
 QWidget* OnboardingView::tryItStep() {

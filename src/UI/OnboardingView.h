@@ -67,7 +67,8 @@ private:
     QWidget* modelStep();
     QWidget* tryItStep();
     QWidget* doneStep();
-    QWidget* stepScaffold(const QString& icon, const QString& title, const QString& subtitle, QWidget* inner);
+    QWidget* stepScaffold(const QString& icon, const QString& title, const QString& subtitle, QWidget* inner,
+                          int spacing = 16);
     QWidget* grantedRow(const QString& text, const QString& objectName);
 
     void chooseModel(const QString& modelId);

@@ -1,12 +1,14 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QWidget>
 
@@ -83,6 +85,14 @@ const TextStyle& textStyle(Theme::Font font) {
 
 } // namespace
 
+QString Theme::cssColor(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 2));
+}
+
 QString Theme::fontName(Font font) {
     return QString::fromLatin1(textStyle(font).name);
 }
@@ -119,14 +129,6 @@ void repolish(QWidget* widget) {
     widget->style()->polish(widget);
 }
 
-QString cssColor(const QColor& color) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(QString::number(color.alphaF(), 'f', 2));
-}
-
 // The tray popover's rules, keyed by its object name.
 QString menuBarRules(Theme::ColorScheme scheme) {
     const bool dark = scheme == Theme::ColorScheme::dark;
@@ -160,8 +162,9 @@ QString menuBarRules(Theme::ColorScheme scheme) {
         "#menuBarView QComboBox { font-size: 12px; }\n"
         "#menuBarView QProgressBar { background: %5; border: none; border-radius: 3px; }\n"
         "#menuBarView QProgressBar::chunk { background: %7; border-radius: 3px; }\n");
-    return sheet.arg(cssColor(surface), cssColor(text), cssColor(Theme::secondaryLabel(scheme)), cssColor(control),
-                     cssColor(line), cssColor(Theme::systemOrange()), cssColor(Theme::amber()));
+    return sheet.arg(Theme::cssColor(surface), Theme::cssColor(text), Theme::cssColor(Theme::secondaryLabel(scheme)),
+                     Theme::cssColor(control), Theme::cssColor(line), Theme::cssColor(Theme::systemOrange()),
+                     Theme::cssColor(Theme::amber()));
 }
 
 // The first-run window's rules, keyed by its object name.
@@ -187,8 +190,24 @@ QString onboardingRules(Theme::ColorScheme scheme) {
         "{ background: transparent; }\n"
         "#onboardingView QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }\n"
         "#onboardingView QProgressBar::chunk { background: %1; border-radius: 3px; }\n");
-    return sheet.arg(cssColor(Theme::amber()), cssColor(Theme::amber().darker(115)), cssColor(disabled),
-                     cssColor(Theme::secondaryLabel(scheme)), cssColor(control), cssColor(outline), cssColor(track));
+    return sheet.arg(Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::amber().darker(115)),
+                     Theme::cssColor(disabled), Theme::cssColor(Theme::secondaryLabel(scheme)),
+                     Theme::cssColor(control), Theme::cssColor(outline), Theme::cssColor(track));
+}
+
+// A bordered button of the windows: the control fill behind the scheme's text, with side room for its symbol.
+QString borderedButtonRules(Theme::ColorScheme scheme) {
+    const bool dark = scheme == Theme::ColorScheme::dark;
+    const QColor control = dark ? Theme::inkSoft() : Theme::card();
+    QColor outline = Theme::foreground(scheme, Theme::Foreground::secondary);
+    outline.setAlphaF(outline.alphaF() * 0.35f);
+    return QStringLiteral("QPushButton[buttonStyle=\"bordered\"] { font-size: 13px; color: %1; padding: 4px 12px; "
+                          "background: %2; border: 1px solid %3; border-radius: 6px; }\n"
+                          "QPushButton[buttonStyle=\"bordered\"]:pressed { background: %4; }\n"
+                          "QPushButton[buttonStyle=\"bordered\"]:disabled { color: %5; }\n")
+        .arg(Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::primary)), Theme::cssColor(control),
+             Theme::cssColor(outline), Theme::cssColor(Theme::hairline(scheme)),
+             Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::tertiary)));
 }
 
 // The settings window's rules, keyed by its object name.
@@ -197,7 +216,7 @@ QString settingsRules() {
     return QStringLiteral("#SettingsView QPushButton[buttonStyle=\"prominentSmall\"] { background: %1; color: white; "
                           "border: none; border-radius: 5px; padding: 3px 12px; font-size: 11px; }\n"
                           "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:pressed { background: %2; }\n")
-        .arg(cssColor(Theme::amber()), cssColor(Theme::amber().darker(115)));
+        .arg(Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::amber().darker(115)));
 }
 
 } // namespace
@@ -253,11 +272,11 @@ QString Theme::styleSheet(ColorScheme scheme) {
                           "QLabel[tertiary=\"true\"] { color: %3; }\n"
                           "QLabel[tone=\"success\"] { color: %4; }\n"
                           "QFrame[hairline=\"true\"] { background: %5; border: none; }\n")
-               .arg(cssColor(foreground(scheme, Foreground::secondary)),
-                    cssColor(foreground(scheme, Foreground::primary)),
-                    cssColor(foreground(scheme, Foreground::tertiary)), cssColor(systemGreen()),
-                    cssColor(hairline(scheme))) +
-           menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
+               .arg(Theme::cssColor(foreground(scheme, Foreground::secondary)),
+                    Theme::cssColor(foreground(scheme, Foreground::primary)),
+                    Theme::cssColor(foreground(scheme, Foreground::tertiary)), Theme::cssColor(systemGreen()),
+                    Theme::cssColor(hairline(scheme))) +
+           borderedButtonRules(scheme) + menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
 }
 
 QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio) {
@@ -273,12 +292,52 @@ QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qr
     return glyph;
 }
 
+namespace {
+
+// The desktop hands the application a new palette when the user switches between light and dark: the style
+// sheet, which holds the scheme's colours, follows it.
+class SchemeFollower : public QObject {
+public:
+    explicit SchemeFollower(QApplication& app) : QObject(&app) { app.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::ApplicationPaletteChange) {
+            // Outside the palette's own propagation, which is still under way.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (auto* app = qobject_cast<QApplication*>(parent())) {
+                        Theme::applyApplicationStyle(*app);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 void Theme::applyApplicationStyle(QApplication& app) {
     // The style's own controls (selections, progress chunks, check marks) draw the palette's highlight.
     if (app.palette().color(QPalette::Highlight) != accent()) {
         app.setPalette(tinted(app.palette()));
     }
-    app.setStyleSheet(styleSheet(scheme(app.palette())));
+    const QString sheet = styleSheet(scheme(app.palette()));
+    // Setting it again would repolish every widget for nothing.
+    if (app.styleSheet() != sheet) {
+        // A style sheet fixes each widget's palette as it was when the widget was polished: without the old sheet
+        // the widgets take the application's palette again, and the new sheet starts from that.
+        if (!app.styleSheet().isEmpty()) {
+            app.setStyleSheet(QString());
+        }
+        app.setStyleSheet(sheet);
+    }
+    static QPointer<SchemeFollower> follower;
+    if (!follower) {
+        follower = new SchemeFollower(app);
+    }
     // Desktops without a full icon theme still draw the symbolic icons.
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor")) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

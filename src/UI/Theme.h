@@ -89,6 +89,9 @@ public:
     // when the icon theme lacks it.
     static QPixmap symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio);
 
+    // A colour as style sheets and rich text take it, its opacity included.
+    static QString cssColor(const QColor& color);
+
     // The one application style sheet, for a scheme.
     static QString styleSheet(ColorScheme scheme);
     // Installs the style sheet for the application's current scheme, and a fallback icon theme for the

@@ -5,6 +5,7 @@
 #include "AppProcess.h"
 #include "DictationRig.h"
 #include "MicFeeder.h"
+#include "PrivatePulseServer.h"
 #include "XTestKeyboard.h"
 
 #include <QFile>
@@ -16,8 +17,6 @@
 #include <csignal>
 #include <memory>
 #include <optional>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -76,55 +75,6 @@ public:
         }
     }
     QByteArray display;
-
-private:
-    QTemporaryDir folder;
-    QProcess process;
-};
-
-// A PulseAudio of the test's own: null sink "spk" and a pipe source "mic" (48 kHz stereo) fed through a fifo.
-class PrivateSoundServer {
-public:
-    PrivateSoundServer() {
-        fifo = folder.filePath(QStringLiteral("mic.fifo"));
-        const QString socket = folder.filePath(QStringLiteral("native"));
-        ::chmod(folder.path().toLocal8Bit().constData(), 0700);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        // Off the session bus, where a second sound server of the same desktop could not take its name.
-        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("pulseaudio"),
-                      {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                       QStringLiteral("--load=module-native-protocol-unix socket=") + socket,
-                       QStringLiteral("--load=module-null-sink sink_name=spk"),
-                       QStringLiteral("--load=module-pipe-source source_name=mic file=") + fifo +
-                           QStringLiteral(" format=s16le rate=48000 channels=2")});
-        server = "unix:" + socket.toLocal8Bit();
-        ScopedEnvironment here("PULSE_SERVER", server);
-        ready = waitUntil([] { return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0; },
-                          10000) &&
-                QProcess::execute(QStringLiteral("pactl"),
-                                  {QStringLiteral("set-default-source"), QStringLiteral("mic")}) == 0 &&
-                QProcess::execute(QStringLiteral("pactl"),
-                                  {QStringLiteral("set-default-sink"), QStringLiteral("spk")}) == 0;
-    }
-    ~PrivateSoundServer() {
-        signal(SIGCONT);
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    bool signal(int number) { return process.processId() > 0 && ::kill(pid_t(process.processId()), number) == 0; }
-
-    QByteArray server;
-    QString fifo;
-    bool ready = false;
 
 private:
     QTemporaryDir folder;
@@ -238,15 +188,26 @@ void FaultsEndToEndTest::losingTheXServerRunsTheQuit() {
 // The sound server stops answering mid-recording: the stop press still ends the recording, the restore fails
 // within its time limit instead of hanging, SIGTERM quits; once the server runs again, the next start unmutes.
 void FaultsEndToEndTest::aHungSoundServerDoesNotHoldTheAppOrItsQuit() {
-    PrivateSoundServer sound;
-    QVERIFY(sound.ready);
-    ScopedEnvironment server("PULSE_SERVER", sound.server);
+    // A PulseAudio of the test's own: null sink "spk" and a pipe source "mic" (48 kHz stereo) fed through a fifo.
+    QTemporaryDir fifoFolder;
+    const QString fifo = fifoFolder.filePath(QStringLiteral("mic.fifo"));
+    PrivatePulseServer sound({QStringLiteral("module-null-sink sink_name=spk"),
+                              QStringLiteral("module-pipe-source source_name=mic file=") + fifo +
+                                  QStringLiteral(" format=s16le rate=48000 channels=2")});
+    QVERIFY(sound.isRunning());
+    for (const QStringList& defaults :
+         {QStringList{"set-default-source", "mic"}, QStringList{"set-default-sink", "spk"}}) {
+        bool set = false;
+        sound.pactl(defaults, &set);
+        QVERIFY(set);
+    }
+    ScopedEnvironment server("PULSE_SERVER", sound.serverAddress().toLocal8Bit());
     AppProcess app;
     bool started = false;
     launch(app, started);
     QVERIFY(started);
     XTestKeyboard keyboard;
-    MicFeeder mic(sound.fifo);
+    MicFeeder mic(fifo);
     QVERIFY(DictationRig::startRecording(app, keyboard));
     QVERIFY(mic.start(rig->speech()));
     QVERIFY(waitUntil([&] { return DictationRig::sinkMuted() == std::optional<bool>(true); }, 5000));

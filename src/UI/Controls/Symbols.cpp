@@ -40,6 +40,20 @@ const QHash<QString, Drawing>& drawings() {
                  m.lineTo(16.6, 8.8);
              });
          }},
+        {QStringLiteral("arrow.clockwise"),
+         [](QPainter& p, const QColor& c) {
+             p.setPen(line(c, 2));
+             QPainterPath arc;
+             const QRectF circle(4.5, 5, 15, 15);
+             arc.arcMoveTo(circle, 30);
+             arc.arcTo(circle, 30, -300);
+             p.drawPath(arc);
+             QPainterPath head;
+             head.moveTo(9.6, 2.2);
+             head.lineTo(12.6, 5);
+             head.lineTo(9.6, 7.8);
+             p.drawPath(head);
+         }},
         {QStringLiteral("arrow.down.circle.fill"),
          [](QPainter& p, const QColor& c) {
              filledCircleWith(p, c, [](QPainterPath& m) {

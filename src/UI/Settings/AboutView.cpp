@@ -10,6 +10,7 @@
 #include "UI/Theme.h"
 
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,10 +38,6 @@ protected:
         WaveMark::paint(painter, QRectF(rect()).center(), {0.42, 1.0, 0.7, 0.28}, 7, 46);
     }
 };
-
-QColor primaryText(Theme::ColorScheme scheme) {
-    return scheme == Theme::ColorScheme::dark ? QColor(239, 234, 225) : Theme::ink();
-}
 
 QLabel* centred(QLabel* label) {
     label->setAlignment(Qt::AlignHCenter);
@@ -93,7 +90,6 @@ AboutView::AboutView(UpdaterService& service, bool show, QWidget* parent)
 AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* parent)
     : QWidget(parent), updater(service), acknowledgementsShown(show), feedDeclared(feed) {
     setObjectName(QStringLiteral("AboutView"));
-    const Theme::ColorScheme scheme = Theme::scheme(palette());
 
     auto* column = new QVBoxLayout(this);
     column->setSpacing(24);
@@ -111,18 +107,15 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     nameFont.setWeight(QFont::Light);
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.6);
     name->setFont(nameFont);
-    QPalette namePalette = name->palette();
-    namePalette.setColor(QPalette::WindowText, primaryText(scheme));
-    name->setPalette(namePalette);
+    // The text colours come from the style sheet, which follows a change of scheme.
+    Theme::setForeground(name, Theme::Foreground::primary);
     nameBlock->addWidget(centred(name));
     auto* version = new QLabel(versionText());
     version->setObjectName(QStringLiteral("aboutVersion"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPixelSize(11);
     version->setFont(mono);
-    QPalette versionPalette = version->palette();
-    versionPalette.setColor(QPalette::WindowText, Theme::secondaryLabel(scheme));
-    version->setPalette(versionPalette);
+    Theme::setForeground(version, Theme::Foreground::secondary);
     nameBlock->addWidget(centred(version));
     if (feedDeclared) {
         checkButton = new LinkButton(::tr(QStringLiteral("updates.check")));
@@ -145,12 +138,9 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     tagline->setObjectName(QStringLiteral("aboutTagline"));
     column->addWidget(tagline);
 
-    auto* badge = new CardFrame;
+    badge = new CardFrame;
     badge->setObjectName(QStringLiteral("aboutPrivacyBadge"));
     badge->setCapsule(true);
-    QColor fill = Theme::amber();
-    fill.setAlphaF(scheme == Theme::ColorScheme::dark ? 0.16f : 0.10f);
-    badge->setFill(fill);
     QColor stroke = Theme::amber();
     stroke.setAlphaF(0.28f);
     badge->setStroke(stroke, 1);
@@ -161,10 +151,9 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.shield.fill"), Theme::amber(), 14, devicePixelRatioF()));
     badgeLayout->addWidget(lock);
     auto* privacy = new QLabel(::tr(QStringLiteral("about.privacyBadge")));
+    privacy->setObjectName(QStringLiteral("aboutPrivacyText"));
     privacy->setFont(Theme::font(Theme::Font::caption));
-    QPalette privacyPalette = privacy->palette();
-    privacyPalette.setColor(QPalette::WindowText, primaryText(scheme));
-    privacy->setPalette(privacyPalette);
+    Theme::setForeground(privacy, Theme::Foreground::primary);
     badgeLayout->addWidget(privacy);
     column->addWidget(badge, 0, Qt::AlignHCenter);
 
@@ -195,8 +184,23 @@ AboutView::AboutView(UpdaterService& service, bool show, bool feed, QWidget* par
     column->addLayout(links);
     column->addStretch(1);
 
+    fillBadge();
+
     if (acknowledgementsShown) {
         QMetaObject::invokeMethod(this, &AboutView::openAcknowledgements, Qt::QueuedConnection);
+    }
+}
+
+void AboutView::fillBadge() {
+    QColor fill = Theme::amber();
+    fill.setAlphaF(Theme::scheme(palette()) == Theme::ColorScheme::dark ? 0.16f : 0.10f);
+    badge->setFill(fill);
+}
+
+void AboutView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        fillBadge();
     }
 }
 

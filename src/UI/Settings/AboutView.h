@@ -8,6 +8,7 @@
 #include <optional>
 
 class AcknowledgementsView;
+class CardFrame;
 class LinkButton;
 class QLabel;
 class UpdaterService;
@@ -36,12 +37,17 @@ public:
     // The build's support address (QUILLMIC_SUPPORT_EMAIL); empty when none is configured.
     static QString supportAddress();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void openAcknowledgements();
+    void fillBadge();
     void updateCheckButton();
 
     bool acknowledgementsShown;
     const bool feedDeclared;
     LinkButton* checkButton = nullptr;
+    CardFrame* badge = nullptr;
     QPointer<AcknowledgementsView> sheet;
 };

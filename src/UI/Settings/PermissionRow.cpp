@@ -1,6 +1,7 @@
 #include "UI/Settings/PermissionRow.h"
 
 #include "Services/L10n.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/SettingsPage.h"
 #include "UI/Theme.h"
 
@@ -71,8 +72,9 @@ PermissionRow::PermissionRow(const QString& icon, const QColor& iconColor, const
     badge->setContentsMargins(0, 0, 0, 0);
     badge->setSpacing(4);
     auto* check = new QLabel;
+    check->setObjectName(QStringLiteral("grantedSymbol"));
     check->setPixmap(
-        Theme::symbol(QStringLiteral("emblem-ok-symbolic"), 12, Theme::systemGreen(), devicePixelRatioF()));
+        Symbols::pixmap(QStringLiteral("checkmark.circle.fill"), Theme::systemGreen(), 13, devicePixelRatioF()));
     QLabel* label = SettingsPage::text(::tr(QStringLiteral("settings.permissions.granted")), Theme::Font::caption);
     Theme::setTone(label, Theme::Tone::success);
     badge->addWidget(check);

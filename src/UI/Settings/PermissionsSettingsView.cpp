@@ -3,9 +3,11 @@
 #include "App/AppState.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
+#include "UI/Controls/Symbols.h"
 #include "UI/Settings/PermissionRow.h"
 #include "UI/Settings/RoundedBox.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QPointer>
 #include <QPushButton>
@@ -52,14 +54,29 @@ PermissionsSettingsView::PermissionsSettingsView(AppState& appState, QWidget* pa
     rows->addWidget(accessibility);
     addGroup(box);
 
-    auto* refreshButton = new QPushButton(QIcon::fromTheme(QStringLiteral("view-refresh-symbolic")),
-                                          ::tr(QStringLiteral("settings.permissions.refresh")));
+    refreshButton = new QPushButton(::tr(QStringLiteral("settings.permissions.refresh")));
     refreshButton->setObjectName(QStringLiteral("refreshPermissionsButton"));
+    refreshButton->setProperty("buttonStyle", QStringLiteral("bordered"));
+    refreshButton->setIconSize(QSize(14, 14));
+    paintRefreshSymbol();
     connect(refreshButton, &QPushButton::clicked, this, [this] { refresh(); });
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(refreshButton);
     buttonRow->addStretch(1);
     addGroup(buttonRow);
+}
+
+void PermissionsSettingsView::paintRefreshSymbol() {
+    const Theme::ColorScheme scheme = Theme::scheme(palette());
+    refreshButton->setIcon(
+        Symbols::icon(QStringLiteral("arrow.clockwise"), Theme::foreground(scheme, Theme::Foreground::primary), 14));
+}
+
+void PermissionsSettingsView::changeEvent(QEvent* event) {
+    SettingsPage::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        paintRefreshSymbol();
+    }
 }
 
 QCoro::Task<void> PermissionsSettingsView::refresh() {

@@ -7,6 +7,7 @@
 class AppState;
 class PermissionRow;
 class PermissionsService;
+class QPushButton;
 
 // The Permissions tab: whether microphone and accessibility access are given, a Grant button for each missing
 // one, and Refresh Status, which reads both again. The rows follow the permission service's flags.
@@ -21,8 +22,14 @@ public:
     // What Refresh Status runs: the microphone check, then the accessibility test without a prompt.
     QCoro::Task<void> refresh();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void paintRefreshSymbol();
+
     PermissionsService& service;
     PermissionRow* microphone;
     PermissionRow* accessibility;
+    QPushButton* refreshButton;
 };

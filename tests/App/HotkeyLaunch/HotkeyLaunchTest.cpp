@@ -38,13 +38,13 @@ private slots:
     // No microphone at launch: the model load waits; a microphone plugged in later is seen by the next poll
     // and the delegate's observer starts the load once.
     void microphoneArrivingLaterStartsTheModelLoad() {
-        PrivatePulseServer sound;
-        QVERIFY(sound.start());
+        PrivatePulseServer sound({"module-null-sink sink_name=out"});
+        QVERIFY(sound.isRunning());
         AppProcess app;
         app.writeSettings(TestHome::trayOnly());
         QVERIFY(app.start(QStringLiteral(QUILLMIC_APP_BINARY),
                           {{QStringLiteral("HF_ENDPOINT"), QStringLiteral("http://127.0.0.1:9")},
-                           {QStringLiteral("PULSE_SERVER"), sound.address()}}));
+                           {QStringLiteral("PULSE_SERVER"), sound.serverAddress()}}));
         QTRY_VERIFY2_WITH_TIMEOUT(
             app.hasLine(QStringLiteral("[AppDelegate] ⚠️ Skipping model load - microphone permission not granted")),
             qPrintable(app.transcript()), 20000);
@@ -52,7 +52,9 @@ private slots:
         const qsizetype before = app.lines().size();
         QVERIFY(!app.hasLine(loadLine));
 
-        QVERIFY(sound.addInputSource());
+        bool plugged = false;
+        sound.pactl({"load-module", "module-null-source", "source_name=usbmic"}, &plugged);
+        QVERIFY(plugged);
         QTRY_VERIFY2_WITH_TIMEOUT(app.hasLine(loadLine, before), qPrintable(app.transcript()), 5000);
         // The hub is unreachable: the load fails, retries once with the smallest model and fails again.
         const QString finalFailure =

@@ -20,16 +20,19 @@ private slots:
     }
 
     void inputSourcesAndServerLifeAreFollowed() {
-        PrivatePulseServer server;
-        QVERIFY(server.start());
+        // Only an output, whose monitor is not a microphone.
+        PrivatePulseServer server({"module-null-sink sink_name=out"});
+        QVERIFY(server.isRunning());
         const QByteArray previous = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", server.address().toUtf8());
+        server.use();
         PulseMicrophoneAccess access;
 
         QCOMPARE(access.authorizationStatus(), Status::Denied);
         QVERIFY(access.missingReason().contains("no microphone"));
 
-        QVERIFY(server.addInputSource());
+        bool plugged = false;
+        server.pactl({"load-module", "module-null-source", "source_name=usbmic"}, &plugged);
+        QVERIFY(plugged);
         QTRY_COMPARE(access.authorizationStatus(), Status::Authorized);
 
         server.kill();

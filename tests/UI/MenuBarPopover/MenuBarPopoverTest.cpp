@@ -8,7 +8,9 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,6 +81,58 @@ private Q_SLOTS:
             QTRY_COMPARE((shown = x11.grab(popover->winId()), QColor(shown.pixel(at))), Theme::hair());
         }
         QCOMPARE(QColor(shown.pixel(w / 2, 2)), Theme::paper());
+        popover->close();
+    }
+
+    // Where a compositing manager runs, the popover keeps a margin for its soft shadow: the content stays where it
+    // was and the window beneath is shaded around it, not blacked out; without one the window is the content alone.
+    void shadowedOnlyWithACompositor() {
+        const QString compositor = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+        if (compositor.isEmpty()) {
+            QSKIP("xcompmgr is not installed (scripts/setup installs it)");
+        }
+        X11WindowProbe x11;
+        QVERIFY(x11.isOpen());
+        QVERIFY(!x11.selectionOwned("_NET_WM_CM_S0"));
+        item->fakeGeometry = QRect(screen().center().x(), screen().top(), 22, 22);
+        QWidget behind(nullptr, Qt::FramelessWindowHint);
+        behind.setAutoFillBackground(true);
+        QPalette white = behind.palette();
+        white.setColor(QPalette::Window, Qt::white);
+        behind.setPalette(white);
+        behind.setGeometry(screen().center().x() - 300, screen().top(), 600, 620);
+        behind.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&behind));
+        QWidget* popover = delegate->popover();
+        const auto contentFrame = [&] {
+            auto* view = popover->findChild<MenuBarView*>();
+            return QRect(view->mapToGlobal(QPoint(0, 0)), view->size());
+        };
+
+        QVERIFY(open());
+        const QRect content = contentFrame();
+        QCOMPARE(popover->geometry(), content);
+        popover->close();
+
+        QProcess xcompmgr;
+        xcompmgr.start(compositor, {});
+        QVERIFY(xcompmgr.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return x11.selectionOwned("_NET_WM_CM_S0"); }, 10000));
+        QTRY_VERIFY(open());
+        QVERIFY(popover->geometry().contains(content.adjusted(-8, -8, 8, 8)));
+        QCOMPARE(contentFrame(), content);
+        const QPoint below(content.center().x(), content.bottom() + 4);
+        QTRY_VERIFY2(x11.screenPixel(below).lightness() < 245 && x11.screenPixel(below).lightness() > 150,
+                     qPrintable(x11.screenPixel(below).name()));
+        // The edge itself is still the content's hairline, and its inside the popover's surface.
+        QTRY_COMPARE(x11.screenPixel(QPoint(content.center().x(), content.top() + 2)), Theme::paper());
+        popover->close();
+
+        xcompmgr.terminate();
+        QVERIFY(xcompmgr.waitForFinished(5000));
+        QVERIFY(QTest::qWaitFor([&] { return !x11.selectionOwned("_NET_WM_CM_S0"); }, 10000));
+        QVERIFY(open());
+        QCOMPARE(popover->geometry(), content);
         popover->close();
     }
 

@@ -22,6 +22,8 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +96,14 @@ struct Window {
         return count;
     }
 };
+
+// Runs the layouts that showing and hiding widgets asked for; nested ones take a round each.
+void settleLayouts() {
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+}
 
 } // namespace
 
@@ -306,6 +316,72 @@ private Q_SLOTS:
         QCOMPARE(editor->toPlainText(), QString("Second take."));
         // Passing the model step started a load; the service must not go away under it.
         QTRY_VERIFY_WITH_TIMEOUT(!state.transcriptionService()->isLoading(), 60000);
+    }
+
+    // At the window's fixed size and the desktop's default fonts the model page needs no scroll bar in any of its
+    // states, shows every control whole, and keeps its symbol clear of the step dots.
+    void modelPageFitsTheWindowInEveryState() {
+        SettingsStore store(home.filePath("config/Quillmic/fit.json"));
+        AppState state(store);
+        // Loaded before the page opens, so the page starts no load and the states below are the test's own.
+        state.setIsModelLoaded(true);
+        Grants grants(true, Status::Authorized);
+        Window window(state, grants.service.get());
+        QVERIFY(QTest::qWaitForWindowExposed(&window.host));
+        while (window.view->step() != Step::model) {
+            window.clickNext();
+        }
+        auto* scroll = window.find<QScrollArea>("onboardingScroll");
+        QVERIFY(scroll);
+        QWidget* viewport = scroll->viewport();
+        const QRect dots =
+            OnboardingView::dotRect(0).united(OnboardingView::dotRect(OnboardingView::stepCount - 1)).toAlignedRect();
+
+        struct Case {
+            const char* name;
+            bool loaded;
+            double progress;
+            bool failed;
+        };
+        const Case cases[] = {
+            {"no model", false, 0, false}, {"downloading", false, 0.4, false}, {"loading", false, 0.95, false},
+            {"loaded", true, 1, false},    {"failed", false, 0, true},
+        };
+        for (const Case& c : cases) {
+            state.setModelLoadFailed(c.failed);
+            state.setModelLoadProgress(c.progress);
+            state.setIsModelLoaded(c.loaded);
+            settleLayouts();
+            QVERIFY(window.shown("modelLoadedRow") == c.loaded);
+            QVERIFY2(scroll->verticalScrollBar()->maximum() == 0 && !scroll->verticalScrollBar()->isVisible(),
+                     qPrintable(QStringLiteral("%1: the page is %2 px, the room %3 px")
+                                    .arg(c.name)
+                                    .arg(scroll->widget()->minimumSizeHint().height())
+                                    .arg(viewport->height())));
+            QWidget* page = window.find<QWidget>("onboardingPage-model");
+            for (QWidget* child : page->findChildren<QWidget*>()) {
+                if (!child->isVisible()) {
+                    continue;
+                }
+                const QRect shown(child->mapTo(viewport, QPoint(0, 0)), child->size());
+                QVERIFY2(
+                    viewport->rect().contains(shown),
+                    qPrintable(QStringLiteral("%1: %2 %3 at %4,%5 %6x%7 cut")
+                                   .arg(c.name, QLatin1String(child->metaObject()->className()), child->objectName())
+                                   .arg(shown.x())
+                                   .arg(shown.y())
+                                   .arg(shown.width())
+                                   .arg(shown.height())));
+            }
+            auto* symbol = page->findChild<QLabel*>("onboardingSymbol");
+            const QRect symbolRect(symbol->mapTo(window.view, QPoint(0, 0)), symbol->size());
+            QVERIFY2(symbolRect.top() >= dots.bottom() + 12,
+                     qPrintable(QStringLiteral("%1: page %4 px, symbol at %2, dots end at %3")
+                                    .arg(c.name)
+                                    .arg(symbolRect.top())
+                                    .arg(dots.bottom())
+                                    .arg(page->height())));
+        }
     }
 
     void grantsGivenBeforeOpeningLetThroughAtOnce() {

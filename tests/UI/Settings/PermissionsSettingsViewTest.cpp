@@ -9,6 +9,7 @@
 #include "UI/Settings/PermissionsSettingsView.h"
 
 #include <QCursor>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -21,6 +22,9 @@ private:
     QList<PermissionsService::Grant> explained;
 
     PermissionsService& service() const { return *world.state->permissionsService(); }
+    static int distance(const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    }
     static bool showsGranted(PermissionRow* row) {
         return row->grantedLabel()->isVisible() && !row->grantButton()->isVisible();
     }
@@ -75,6 +79,46 @@ private Q_SLOTS:
         QTRY_VERIFY(service().accessibilityGranted());
         QVERIFY(showsGranted(view->microphoneRow()));
         QVERIFY(showsGranted(view->accessibilityRow()));
+    }
+
+    // "Granted" carries a tick in a filled circle, and Refresh Status keeps its symbol and text off its border.
+    void grantedSymbolAndRefreshButtonAreDrawnWhole() {
+        service().setMicrophoneGranted(true);
+        auto* tick = view->microphoneRow()->grantedLabel()->findChild<QLabel*>("grantedSymbol");
+        QVERIFY(tick && tick->isVisible());
+        const QImage symbol = tick->grab().toImage();
+        int green = 0;
+        for (int y = 0; y < symbol.height(); ++y) {
+            for (int x = 0; x < symbol.width(); ++x) {
+                green += distance(symbol.pixelColor(x, y), Theme::systemGreen()) < 60 ? 1 : 0;
+            }
+        }
+        // A filled disc with the tick cut out covers over a third of its square; a bare tick about a sixth.
+        QVERIFY2(green * 3 > symbol.width() * symbol.height(),
+                 qPrintable(QStringLiteral("%1 of %2 pixels green").arg(green).arg(symbol.width() * symbol.height())));
+
+        auto* refresh = view->findChild<QPushButton*>("refreshPermissionsButton");
+        const QImage button = refresh->grab().toImage();
+        const qreal ratio = button.devicePixelRatio();
+        // The symbol and the text are drawn in ink on the light button; its border is a light hairline.
+        const auto inkColumn = [&](int x) {
+            for (int y = button.height() / 4; y < button.height() * 3 / 4; ++y) {
+                if (button.pixelColor(x, y).lightness() < 110) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        int left = 0;
+        while (left < button.width() && !inkColumn(left)) {
+            ++left;
+        }
+        int right = button.width() - 1;
+        while (right > left && !inkColumn(right)) {
+            --right;
+        }
+        QVERIFY2(left / ratio >= 8 && (button.width() - 1 - right) / ratio >= 8,
+                 qPrintable(QStringLiteral("ink from %1 to %2 of %3 px").arg(left).arg(right).arg(button.width())));
     }
 
     // In a session without key access a refresh reads the trust without the explanation window the Grant button

@@ -1,23 +1,31 @@
 // The Vocabulary, About and Model tabs and the acknowledgements sheet, driven like a user on the test desktop,
 // with the application's own delegate running so that cross-window requests reach real windows.
 
+#include "../../support/DarkPalette.h"
 #include "../../support/TestHome.h"
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
 #include "Platform/SettingsStore.h"
 #include "Services/UpdaterService.h"
 #include "UI/AcknowledgementsView.h"
+#include "UI/Controls/CardFrame.h"
 #include "UI/Settings/AboutView.h"
 #include "UI/Settings/ModelSettingsView.h"
 #include "UI/Settings/VocabularySettingsView.h"
+#include "UI/Theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 class SettingsTabsTest : public QObject {
     Q_OBJECT
@@ -32,6 +40,31 @@ private:
         T* found = parent.findChild<T*>(name);
         if (!found) {
             qWarning("no %s", qPrintable(name));
+        }
+        return found;
+    }
+
+    static int distance(const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    }
+    // colour at opacity over an opaque background.
+    static QColor over(const QColor& colour, double opacity, const QColor& background) {
+        const auto mix = [&](int top, int bottom) { return int(std::lround(top * opacity + bottom * (1 - opacity))); };
+        return QColor(mix(colour.red(), background.red()), mix(colour.green(), background.green()),
+                      mix(colour.blue(), background.blue()));
+    }
+    // The colour a widget draws its text in: the pixel that stands out most from the widget's corner.
+    static QColor textColour(QWidget* widget) {
+        const QImage image = widget->grab().toImage();
+        const QColor background = image.pixelColor(0, 0);
+        QColor found = background;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (distance(pixel, background) > distance(found, background)) {
+                    found = pixel;
+                }
+            }
         }
         return found;
     }
@@ -154,6 +187,65 @@ private Q_SLOTS:
             QVERIFY(!view->showAcknowledgements());
             QVERIFY(view->isVisible());
         }
+    }
+
+    // The desktop switches to its dark scheme while the About tab is open: the tab takes the dark colours without
+    // being rebuilt; the acknowledgements then show their addresses in the secondary text's 62 % and their
+    // dividers in the dark hairline.
+    void aboutAndAcknowledgementsFollowTheDarkScheme() {
+        const QPalette light = QApplication::palette();
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(light); });
+        QWidget window;
+        window.setPalette(Theme::tinted(window.palette()));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* view = new AboutView(UpdaterService::shared());
+        layout->addWidget(view);
+        window.resize(760, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* name = child<QLabel>(*view, "aboutName");
+        auto* badge = child<CardFrame>(*view, "aboutPrivacyBadge");
+        QVERIFY(name && badge);
+        QVERIFY(distance(textColour(name), Theme::ink()) < 40);
+
+        QApplication::setPalette(darkDesktopPalette(light));
+        const QColor darkText(239, 234, 225);
+        QTRY_VERIFY2(distance(textColour(name), darkText) < 40 &&
+                         view->palette().color(QPalette::Window).lightness() < 80,
+                     qPrintable(textColour(name).name()));
+        // Inside the capsule's right end, past its outline and the text: the accent at 16 % over the page.
+        const QImage page = view->grab().toImage();
+        const qreal ratio = page.devicePixelRatio();
+        const QPoint inside = badge->mapTo(view, QPoint(badge->width() - 8, badge->height() / 2));
+        const QPoint beside = badge->mapTo(view, QPoint(-6, badge->height() / 2));
+        const QColor background = page.pixelColor(beside * ratio);
+        QVERIFY2(background.lightness() < 80, qPrintable(background.name()));
+        QVERIFY2(distance(page.pixelColor(inside * ratio), over(Theme::amber(), 0.16, background)) < 12,
+                 qPrintable(page.pixelColor(inside * ratio).name()));
+
+        QTest::mouseClick(child<QPushButton>(*view, "aboutAcknowledgements"), Qt::LeftButton);
+        QPointer<AcknowledgementsView> sheet = view->acknowledgementsSheet();
+        QVERIFY(sheet);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        const QList<QLabel*> links = sheet->findChildren<QLabel*>("acknowledgementsLink");
+        QVERIFY(!links.isEmpty());
+        const QColor card = CardFrame::controlBackground(sheet->palette());
+        const QColor address = textColour(links.first());
+        QVERIFY2(std::abs(address.lightness() - over(darkText, 0.62, card).lightness()) < 24,
+                 qPrintable(address.name() + " over " + card.name()));
+        const QList<QFrame*> dividers = sheet->findChildren<QFrame*>("acknowledgementsDivider");
+        QVERIFY(dividers.size() > 1);
+        // The first divider lies under the header, on the sheet's own background; the next between two rows.
+        const QImage drawnSheet = sheet->grab().toImage();
+        for (QFrame* divider : {dividers.at(0), dividers.at(1)}) {
+            const QPoint at = divider->mapTo(sheet, QPoint(divider->width() / 2, 0)) * drawnSheet.devicePixelRatio();
+            QVERIFY(drawnSheet.rect().contains(at));
+            const QColor drawn = drawnSheet.pixelColor(at);
+            QVERIFY2(drawn.lightness() < 100 && distance(drawn, Theme::hair()) > 200, qPrintable(drawn.name()));
+        }
+        sheet->close();
+        QTRY_VERIFY(!sheet);
     }
 
     void restartOnboardingOpensTheOnboardingWindow() {

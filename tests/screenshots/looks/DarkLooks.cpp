@@ -1,12 +1,12 @@
 // The popover, every settings tab and the first-run window's model step in the dark scheme, as a desktop with a
-// dark colour scheme hands it to the application.
+// dark colour scheme hands it to the application at run time: the application follows the change by itself.
 
+#include "../../support/DarkPalette.h"
 #include "ScreenshotSession.h"
 
 #include "App/AppDelegate.h"
 #include "UI/OnboardingView.h"
 #include "UI/SettingsView.h"
-#include "UI/Theme.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -14,30 +14,9 @@
 
 #include <utility>
 
-namespace {
-
-QPalette darkPalette(QPalette palette) {
-    const QColor text(239, 234, 225);
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, QColor(36, 33, 30));
-        palette.setColor(group, QPalette::Base, QColor(28, 26, 24));
-        palette.setColor(group, QPalette::AlternateBase, QColor(44, 40, 36));
-        palette.setColor(group, QPalette::Button, QColor(50, 46, 42));
-        palette.setColor(group, QPalette::WindowText, group == QPalette::Disabled ? text.darker(180) : text);
-        palette.setColor(group, QPalette::Text, group == QPalette::Disabled ? text.darker(180) : text);
-        palette.setColor(group, QPalette::ButtonText, group == QPalette::Disabled ? text.darker(180) : text);
-        palette.setColor(group, QPalette::PlaceholderText, text.darker(160));
-    }
-    return palette;
-}
-
-} // namespace
-
 QUILLMIC_SCREENSHOT_LOOK(900, "dark") {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     const QPalette before = QApplication::palette();
-    QApplication::setPalette(darkPalette(before));
-    Theme::applyApplicationStyle(*app);
+    QApplication::setPalette(darkDesktopPalette(before));
     session.wait(200);
 
     QWidget* popover = session.delegate().popover();
@@ -83,6 +62,5 @@ QUILLMIC_SCREENSHOT_LOOK(900, "dark") {
     }
 
     QApplication::setPalette(before);
-    Theme::applyApplicationStyle(*app);
     session.wait(200);
 }
