@@ -484,6 +484,22 @@ void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, s
     if (ld == 0) {
         ld = k;
     }
+    const auto& ks = kernelsFor(isa);
+    if (dtype == DType::F32 && precision == GemmPrecision::Bf16 && ks.packPairs) {
+        // A panel of bfloat16 pairs is laid out as a strip of A rounded to pairs, nr rows high: the kernels' own
+        // vectorised rounding packs it (the attention's keys, a head at a time, every layer of every window).
+        setShape(dtype, n, k, isa, precision);
+        auto* out = static_cast<uint32_t*>(storage_.get());
+        ks.packPairs(static_cast<const float*>(data), ld, n, k, nr_, out);
+        if (const size_t live = n % nr_; live != 0) {
+            const size_t pairs = storedRows() / 2;
+            uint32_t* last = out + (panels() - 1) * pairs * nr_;
+            for (size_t q = 0; q < pairs; ++q) {
+                std::fill(last + q * nr_ + live, last + (q + 1) * nr_, 0u);
+            }
+        }
+        return;
+    }
     const size_t rowBytes = ld * dtypeSize(dtype);
     packRowsAt(
         dtype, [&](size_t j) { return static_cast<const uint8_t*>(data) + j * rowBytes; }, n, k, isa, precision);
