@@ -1,14 +1,14 @@
 // Speed of the Whisper engine on random-weight models of the real shapes, generated at start in a
 // temporary folder (memory-backed /dev/shm when present, so loads read from a warm page cache) and removed at
 // the end.
-//   whisper_bench [--shapes tiny,base,small,distil-large-v3,large-v3-turbo,large-v3] [--runs N]
-// One row per shape and thread count (1, 2, all cores): the time to load the model and its resident memory,
-// encoder ms per 30 s window, decoder ms per token (after a 4-token prefill, with the window's cross-attention
-// cache), and the wait for a 10 s dictation (mel, encoder and 30 decoded tokens through
-// Recognizer::transcribe), best of N. Beside them, the machine's own limits measured just before each row:
-// the encoder's GFLOP/s and its share of the peak of the kernels it runs (the FMA peak for its float32
-// products, the vdpbf16ps peak for its bfloat16 ones, each product's time at its own peak), and the decoder's
-// GB/s (weights and caches read per token) as a share of the read bandwidth.
+//   whisper_bench [--shapes tiny,base,small,distil-large-v3,large-v3-turbo,large-v3] [--runs N] [--threads 1,2,4]
+// One row per shape and thread count (1, 2, all cores this process may run on, unless --threads lists others): the time
+// to load the model and its resident memory, encoder ms per 30 s window, decoder ms per token (after a 4-token prefill,
+// with the window's cross-attention cache), and the wait for a 10 s dictation (mel, encoder and 30 decoded tokens
+// through Recognizer::transcribe), best of N. Beside them, the machine's own limits measured just before each row: the
+// encoder's GFLOP/s and its share of the peak of the kernels it runs (the FMA peak for its float32 products, the
+// vdpbf16ps peak for its bfloat16 ones, each product's time at its own peak), and the decoder's GB/s (weights and
+// caches read per token) as a share of the read bandwidth.
 #include "MachineRoofs.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
@@ -94,18 +94,24 @@ double decoderBytes(const Shape& s, int position) {
 int main(int argc, char** argv) {
     std::string wanted = "tiny,base,small,distil-large-v3,large-v3-turbo,large-v3";
     int runs = 2;
+    const unsigned cores = qm::ThreadPool::availableCores();
+    std::vector<unsigned> threadCounts = {1};
+    for (unsigned t : {2u, cores}) {
+        if (t > threadCounts.back() && t <= cores) {
+            threadCounts.push_back(t);
+        }
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--shapes") {
             wanted = argv[i + 1];
         } else if (std::string(argv[i]) == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<unsigned> threadCounts = {1};
-    for (unsigned t : {2u, cores}) {
-        if (t > threadCounts.back() && t <= cores) {
-            threadCounts.push_back(t);
+        } else if (std::string(argv[i]) == "--threads") {
+            threadCounts.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string item; std::getline(list, item, ',');) {
+                threadCounts.push_back(unsigned(std::max(1, std::atoi(item.c_str()))));
+            }
         }
     }
     const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")

@@ -481,38 +481,107 @@ const uint16_t* halfToBf16Table() {
 
 void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, size_t ld, GemmIsa isa,
                             GemmPrecision precision) {
+    if (ld == 0) {
+        ld = k;
+    }
+    const auto& ks = kernelsFor(isa);
+    if (dtype == DType::F32 && precision == GemmPrecision::Bf16 && ks.packPairs) {
+        // A panel of bfloat16 pairs is laid out as a strip of A rounded to pairs, nr rows high: the kernels' own
+        // vectorised rounding packs it (the attention's keys, a head at a time, every layer of every window).
+        setShape(dtype, n, k, isa, precision);
+        auto* out = static_cast<uint32_t*>(storage_.get());
+        ks.packPairs(static_cast<const float*>(data), ld, n, k, nr_, out);
+        if (const size_t live = n % nr_; live != 0) {
+            const size_t pairs = storedRows() / 2;
+            uint32_t* last = out + (panels() - 1) * pairs * nr_;
+            for (size_t q = 0; q < pairs; ++q) {
+                std::fill(last + q * nr_ + live, last + (q + 1) * nr_, 0u);
+            }
+        }
+        return;
+    }
+    const size_t rowBytes = ld * dtypeSize(dtype);
+    packRowsAt(
+        dtype, [&](size_t j) { return static_cast<const uint8_t*>(data) + j * rowBytes; }, n, k, isa, precision);
+}
+
+PackedMatrix PackedMatrix::fromRowBlocks(DType dtype, const std::vector<const void*>& blocks, size_t rowsPerBlock,
+                                         size_t k, GemmIsa isa, GemmPrecision precision) {
+    const size_t rowBytes = k * dtypeSize(dtype);
+    PackedMatrix p;
+    p.packRowsAt(
+        dtype,
+        [&](size_t j) { return static_cast<const uint8_t*>(blocks[j / rowsPerBlock]) + j % rowsPerBlock * rowBytes; },
+        blocks.size() * rowsPerBlock, k, isa, precision);
+    return p;
+}
+
+template <typename RowAt>
+void PackedMatrix::packRowsAt(DType dtype, const RowAt& rowAt, size_t n, size_t k, GemmIsa isa,
+                              GemmPrecision precision) {
     if (dtype != DType::F32 && dtype != DType::F16 && dtype != DType::BF16) {
         throw std::invalid_argument(std::string("gemm: weights of type ") + dtypeName(dtype) +
                                     " cannot be packed (F32, F16 or BF16 only)");
-    }
-    if (ld == 0) {
-        ld = k;
     }
     setShape(dtype, n, k, isa, precision);
     if (precision == GemmPrecision::Bf16) {
         if (dtype == DType::F16) {
             const uint16_t* table = halfToBf16Table();
-            const auto* in = static_cast<const uint16_t*>(data);
-            packPairs([&](size_t kk, size_t j) { return table[in[j * ld + kk]]; });
+            pairsFromRows<uint16_t>(rowAt, [table](uint16_t v) { return table[v]; });
         } else if (dtype == DType::BF16) {
-            const auto* in = static_cast<const uint16_t*>(data);
-            packPairs([&](size_t kk, size_t j) { return in[j * ld + kk]; });
+            pairsFromRows<uint16_t>(rowAt, [](uint16_t v) { return v; });
         } else {
-            const auto* in = static_cast<const float*>(data);
-            packPairs([&](size_t kk, size_t j) { return floatToBf16(in[j * ld + kk]); });
+            pairsFromRows<float>(rowAt, [](float v) { return floatToBf16(v); });
         }
         return;
     }
     if (dtypeSize(dtype) == 2) {
-        transposeIntoPanels(static_cast<const uint16_t*>(data), ld, static_cast<uint16_t*>(storage_.get()));
+        transposeIntoPanels(rowAt, static_cast<uint16_t*>(storage_.get()));
     } else {
-        transposeIntoPanels(static_cast<const float*>(data), ld, static_cast<float*>(storage_.get()));
+        transposeIntoPanels(rowAt, static_cast<float*>(storage_.get()));
+    }
+}
+
+// Each panel's rows looked up once: the bfloat16 pairs of a panel read its nr rows side by side.
+template <typename T, typename RowAt, typename Convert>
+void PackedMatrix::pairsFromRows(const RowAt& rowAt, const Convert& convert) {
+    constexpr size_t maxNr = 64;
+    if (nr_ > maxNr) {
+        throw std::logic_error("gemm: panels wider than the bfloat16 packer handles");
+    }
+    const size_t pairs = storedRows() / 2;
+    auto* out = static_cast<uint16_t*>(storage_.get());
+    const T* rows[maxNr];
+    for (size_t p = 0; p < panels(); ++p) {
+        const size_t width = std::min(nr_, n_ - p * nr_);
+        for (size_t j = 0; j < width; ++j) {
+            rows[j] = reinterpret_cast<const T*>(rowAt(p * nr_ + j));
+        }
+        uint16_t* panel = out + p * pairs * nr_ * 2;
+        if (width < nr_) {
+            std::fill(panel, panel + pairs * nr_ * 2, uint16_t(0));
+        }
+        const size_t whole = k_ / 2;
+        for (size_t q = 0; q < whole; ++q) {
+            uint16_t* d = panel + q * nr_ * 2;
+            for (size_t j = 0; j < width; ++j) {
+                d[2 * j] = convert(rows[j][2 * q]);
+                d[2 * j + 1] = convert(rows[j][2 * q + 1]);
+            }
+        }
+        if (whole < pairs) {
+            uint16_t* d = panel + whole * nr_ * 2;
+            for (size_t j = 0; j < width; ++j) {
+                d[2 * j] = convert(rows[j][k_ - 1]);
+                d[2 * j + 1] = 0;
+            }
+        }
     }
 }
 
 // Rows [n][ld] into panels [k][nr], a slice of the reduction at a time so that the panel rows being written
 // stay in L1 (a whole panel is as tall as the reduction: written column by column, each store missed).
-template <typename T> void PackedMatrix::transposeIntoPanels(const T* in, size_t ld, T* out) {
+template <typename RowAt, typename T> void PackedMatrix::transposeIntoPanels(const RowAt& rowAt, T* out) {
     constexpr size_t slice = 64;
     for (size_t p = 0; p < panels(); ++p) {
         T* panel = out + p * k_ * nr_;
@@ -526,7 +595,7 @@ template <typename T> void PackedMatrix::transposeIntoPanels(const T* in, size_t
                     }
                     continue;
                 }
-                const T* src = in + (p * nr_ + j) * ld;
+                const T* src = reinterpret_cast<const T*>(rowAt(p * nr_ + j));
                 for (size_t kk = k0; kk < k1; ++kk) {
                     panel[kk * nr_ + j] = src[kk];
                 }

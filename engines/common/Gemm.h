@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qm {
 
@@ -51,6 +52,11 @@ public:
     // rounded to bfloat16 whatever their type (std::invalid_argument where isa lacks bfloat16 products).
     static PackedMatrix fromRows(DType dtype, const void* data, size_t n, size_t k, size_t ld = 0,
                                  GemmIsa isa = bestGemmIsa(), GemmPrecision precision = GemmPrecision::F32);
+    // As fromRows, from blocks of rowsPerBlock rows each (k values a row) that lie apart in memory: projections
+    // packed side by side without first being copied together.
+    static PackedMatrix fromRowBlocks(DType dtype, const std::vector<const void*>& blocks, size_t rowsPerBlock,
+                                      size_t k, GemmIsa isa = bestGemmIsa(),
+                                      GemmPrecision precision = GemmPrecision::F32);
     // From float32 values, B[kk][j] at data[kk * strideK + j * strideN], stored as `store` (F32, F16, BF16;
     // ignored for bfloat16 products, which store BF16).
     static PackedMatrix fromFloats(const float* data, size_t k, size_t n, size_t strideK, size_t strideN,
@@ -83,7 +89,12 @@ private:
     void setShape(DType dtype, size_t n, size_t k, GemmIsa isa, GemmPrecision precision);
     // Bfloat16 pairs from value(kk, j) of column j, row kk.
     template <typename Value> void packPairs(const Value& value);
-    template <typename T> void transposeIntoPanels(const T* in, size_t ld, T* out);
+    // Row j of the weights (k values of the stored type) at rowAt(j).
+    template <typename RowAt>
+    void packRowsAt(DType dtype, const RowAt& rowAt, size_t n, size_t k, GemmIsa isa, GemmPrecision precision);
+    template <typename T, typename RowAt, typename Convert>
+    void pairsFromRows(const RowAt& rowAt, const Convert& convert);
+    template <typename RowAt, typename T> void transposeIntoPanels(const RowAt& rowAt, T* out);
 
     struct Free {
         void operator()(void* p) const;

@@ -21,11 +21,11 @@ inline __m512bh pairs(__m512i v) {
     return (__m512bh)v;
 }
 
-// acc += the pair at *a, broadcast, dotted with each lane's pair of b. The pair is broadcast by the instruction
-// itself ({1to16}): compilers load it with a separate vpbroadcastd, which competes with the products for the
-// vector ports and held the kernel near half its peak.
+// acc += the pair at *a, broadcast, dotted with each lane's pair of b. One vpbroadcastd serves a row's two
+// products; on AMD's Zen 5 the instruction's own {1to16} broadcast ran the in-cache tile at 76 % of its peak
+// against 93 % for this form.
 inline void dot(__m512& acc, __m512bh b, const uint32_t* a) {
-    asm("vdpbf16ps %[a]%{1to16%}, %[b], %[acc]" : [acc] "+v"(acc) : [b] "v"(b), [a] "m"(*a));
+    acc = _mm512_dpbf16_ps(acc, (__m512bh)_mm512_set1_epi32(int(*a)), b);
 }
 
 // Each vdpbf16ps adds two products per lane: the tile's 24 sums take 16 columns × one reduction pair each.

@@ -83,10 +83,21 @@ constexpr uint32_t high(uint64_t word) {
 } // namespace
 
 ThreadPool::ThreadPool(unsigned threads)
-    : threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads), slots_(new Slot[threads_]) {
+    : threads_(threads == 0 ? availableCores() : threads), slots_(new Slot[threads_]) {
     for (unsigned i = 1; i < threads_; ++i) {
         workers_.emplace_back([this, i] { workerLoop(i); });
     }
+}
+
+unsigned ThreadPool::availableCores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return unsigned(CPU_COUNT(&set));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 ThreadPool::~ThreadPool() {

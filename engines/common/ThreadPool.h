@@ -29,12 +29,15 @@ namespace qm {
 
 class ThreadPool {
 public:
+    // threads 0: one per core this process may run on (its affinity mask, as taskset or a cgroup set it).
     explicit ThreadPool(unsigned threads = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     unsigned size() const { return threads_; }
+    // The cores this process may run on: more threads than these only take turns on them.
+    static unsigned availableCores();
 
     // Splits [0, count) into contiguous ranges, runs body(begin, end) on the workers and the caller, each index in
     // exactly one range. Rethrows the first exception a body threw once every range has finished.

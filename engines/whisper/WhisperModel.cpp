@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -117,16 +117,13 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
     for (const Tensor* t : parts) {
         sameType = sameType && t->dtype == dtype;
     }
-    if (parts.size() == 1 && sameType) {
-        l.weight = PackedMatrix::fromRows(dtype, parts.front()->data, rows, cols, 0, bestGemmIsa(), precision);
-    } else if (sameType) {
-        // Side by side in their own type, so nothing is widened.
-        const size_t bytes = rows * cols * dtypeSize(dtype);
-        std::vector<uint8_t> joined(bytes * parts.size());
-        for (size_t i = 0; bytes > 0 && i < parts.size(); ++i) {
-            std::memcpy(joined.data() + i * bytes, parts[i]->data, bytes);
+    if (sameType) {
+        // Side by side straight from the file, each part in its own type: nothing copied or widened first.
+        std::vector<const void*> blocks;
+        for (const Tensor* t : parts) {
+            blocks.push_back(t->data);
         }
-        l.weight = PackedMatrix::fromRows(dtype, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
+        l.weight = PackedMatrix::fromRowBlocks(dtype, blocks, rows, cols, bestGemmIsa(), precision);
     } else {
         std::vector<float> joined;
         for (const Tensor* t : parts) {
@@ -239,6 +236,11 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
     if (cfg.audioContext * 2 != windowFrames) {
         throw FormatError(folder.string() + ": max_source_positions must be 1500 for 30 s windows");
     }
+#if defined(__GLIBC__)
+    // The load's temporaries (biases, norms, positions widened to float32) leave freed pages in the workers'
+    // heaps that glibc keeps resident: give them back, as the process holds on to the model for hours.
+    malloc_trim(0);
+#endif
     return m;
 }
 

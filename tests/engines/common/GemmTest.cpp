@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -188,6 +189,44 @@ TEST(Gemm, ColumnPackingLookupAndColumnSplits) {
         }
     }
     EXPECT_THROW(qm::PackedMatrix::fromRows(qm::DType::I8, nullptr, 1, 1), std::invalid_argument);
+}
+
+// Blocks of rows packed side by side lay out exactly as the same rows copied together first, also where a
+// block ends inside a panel and the reduction leaves half a bfloat16 pair.
+TEST(Gemm, RowBlocksPackAsTheirJoinedRows) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    const size_t rowsPerBlock = 37, blocks = 3, k = 7;
+    std::vector<float> joined(blocks * rowsPerBlock * k);
+    for (auto& v : joined) {
+        v = normal(rng);
+    }
+    std::vector<uint16_t> half(joined.size());
+    for (size_t i = 0; i < joined.size(); ++i) {
+        half[i] = qm::floatToHalf(joined[i]);
+    }
+    for (auto isa : availableIsas()) {
+        for (auto precision : {qm::GemmPrecision::F32, qm::GemmPrecision::Bf16}) {
+            if (!qm::gemmPrecisionSupported(precision, isa)) {
+                continue;
+            }
+            for (auto dtype : {qm::DType::F32, qm::DType::F16}) {
+                SCOPED_TRACE(testing::Message() << qm::gemmIsaName(isa) << " " << qm::gemmPrecisionName(precision)
+                                                << " " << qm::dtypeName(dtype));
+                const auto* base = dtype == qm::DType::F32 ? static_cast<const void*>(joined.data()) : half.data();
+                std::vector<const void*> parts;
+                for (size_t b = 0; b < blocks; ++b) {
+                    parts.push_back(static_cast<const uint8_t*>(base) + b * rowsPerBlock * k * qm::dtypeSize(dtype));
+                }
+                const auto together =
+                    qm::PackedMatrix::fromRows(dtype, base, blocks * rowsPerBlock, k, 0, isa, precision);
+                const auto apart = qm::PackedMatrix::fromRowBlocks(dtype, parts, rowsPerBlock, k, isa, precision);
+                ASSERT_EQ(apart.columns(), together.columns());
+                ASSERT_EQ(apart.byteSize(), together.byteSize());
+                EXPECT_EQ(std::memcmp(apart.data(), together.data(), apart.byteSize()), 0);
+            }
+        }
+    }
 }
 
 // The vectorised softmax and GELU of each instruction set against libm, over the range the models reach

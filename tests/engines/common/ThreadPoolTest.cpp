@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -151,4 +153,26 @@ TEST(ThreadPool, WakesWorkersAndCallerWhetherSpinningOrAsleep) {
         });
         ASSERT_EQ(sum, 64u) << "round " << round;
     }
+}
+
+// A default pool has one thread per core the process may run on, not per core of the machine: under taskset or
+// a cpuset, more threads only take turns.
+TEST(ThreadPool, DefaultSizeFollowsTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = qm::ThreadPool::availableCores();
+    const unsigned pinnedPool = qm::ThreadPool().size();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(pinnedPool, 1u);
+    EXPECT_EQ(qm::ThreadPool::availableCores(), unsigned(CPU_COUNT(&all)));
 }
