@@ -7,28 +7,24 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
-#include "Services/HotkeyManager.h"
 #include "Services/PermissionsService.h"
 #include "UI/OnboardingView.h"
-#include "UI/Settings/PermissionsSettingsView.h"
-#include "UI/Settings/ShortcutSettingsView.h"
-#include "UI/Theme.h"
+#include "UI/SettingsView.h"
 
-#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
 
-void savePage(ScreenshotSession& session, const QString& name, QWidget* content) {
-    QWidget window;
-    window.setPalette(Theme::tinted(window.palette()));
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
-    window.resize(640, 720);
-    window.show();
-    session.wait(300);
-    session.save(name, &window);
+// A settings window of its own, made while the session reads as Wayland: the tabs choose their wording when built.
+void saveSettingsTabs(ScreenshotSession& session, AppState& state) {
+    SettingsView view(state, SettingsView::permissionsTab);
+    view.resize(860, 720);
+    view.show();
+    session.wait(400);
+    session.save(QStringLiteral("wayland-settings-permissions"), &view);
+    view.setSelectedTab(SettingsView::shortcutsTab);
+    session.wait(400);
+    session.save(QStringLiteral("wayland-settings-shortcuts"), &view);
 }
 
 class WaylandSessionEnvironment {
@@ -63,9 +59,7 @@ QUILLMIC_SCREENSHOT_LOOK(95, "wayland") {
     const bool accessibility = permissions.accessibilityGranted();
     permissions.setAccessibilityGranted(false);
 
-    savePage(session, QStringLiteral("wayland-settings-permissions"), new PermissionsSettingsView(state));
-    savePage(session, QStringLiteral("wayland-settings-shortcuts"),
-             new ShortcutSettingsView(state, HotkeyManager::shared()));
+    saveSettingsTabs(session, state);
 
     session.delegate().showOnboarding();
     QWidget* window = session.delegate().onboardingWindow();
