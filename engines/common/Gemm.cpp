@@ -111,10 +111,13 @@ namespace {
 
 using gemm_detail::KernelSet;
 
-// Panels of A and B sized for the caches: a kc-deep slice of one B panel (≤ 32 KB) stays in L1 while the
-// rows of an A block (mr · 8 rows × kc, ≤ 100 KB) stream from L2. A tile packs its A block once per kc step
-// and reuses it over up to tileColumns columns (≤ 512 KB of a float16 B slice, in L2).
-constexpr size_t kcBlock = 256;
+// An A block (mr · 8 rows × kc) is packed once per kc step and reused over up to tileColumns columns, each
+// B panel's kc-deep slice streaming past it from L2. The reduction is cut only where the block would outgrow
+// half of L2 (480 KB): every further cut loads and stores the tile's sums once more, and at kc 256 that
+// cost a fifth of the products' time.
+constexpr size_t kcBlock = 1280;
+// A block of bfloat16 pairs takes half the bytes a float32 block of the same depth does.
+constexpr size_t kcPairBlock = 2 * kcBlock;
 constexpr size_t stripsPerBlock = 8;
 constexpr size_t tileColumns = 1024;
 // A block reused over at most this many columns reads a in place: packing it would cost about as much as
@@ -224,7 +227,7 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     const bool pairs = b.precision() == GemmPrecision::Bf16;
     // One strip (a few decoded tokens) reuses no B slice across strips: read each panel once from start to
     // end, so a tile's weights stream in order instead of in as many interleaved streams as it has panels.
-    const size_t step = strips == 1 ? std::max<size_t>(k, 1) : kcBlock;
+    const size_t step = strips == 1 ? std::max<size_t>(k, 1) : pairs ? kcPairBlock : kcBlock;
     const bool direct = b.dtype() == DType::F32 && ks.f32Direct && colEnd - colBegin <= directColumns;
     auto& buffer = packBuffer();
     auto& pairBlock = pairBuffer();

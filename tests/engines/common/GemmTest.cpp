@@ -59,8 +59,9 @@ TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
     std::mt19937 rng(11);
     std::normal_distribution<float> normal;
     qm::ThreadPool pool(3);
-    const Shape shapes[] = {{1, 1, 1},      {1, 33, 17},  {2, 7, 300},   {5, 64, 64},    {13, 31, 257},
-                            {97, 130, 513}, {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}, {50, 64, 520}};
+    // k past 1280 and 2560: the reduction is cut into float32 blocks and bfloat16 pair blocks there.
+    const Shape shapes[] = {{1, 1, 1},    {1, 33, 17},   {2, 7, 300},    {5, 64, 64},   {13, 31, 257},  {97, 130, 513},
+                            {200, 75, 9}, {3, 1000, 40}, {30, 1100, 37}, {50, 64, 520}, {14, 37, 1281}, {26, 40, 2601}};
     for (auto isa : availableIsas()) {
         for (auto precision : {qm::GemmPrecision::F32, qm::GemmPrecision::Bf16}) {
             if (!qm::gemmPrecisionSupported(precision, isa)) {
