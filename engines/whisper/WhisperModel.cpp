@@ -252,11 +252,29 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
     if (mel.size() != bands * frames) {
         throw std::invalid_argument("encode: spectrogram must be [" + std::to_string(bands) + "][3000]");
     }
+    const size_t heads = size_t(config_.encoderHeads);
+    const size_t ffn = size_t(config_.encoderFfn);
+    std::unique_lock lock(workspaceMutex_, std::try_to_lock);
+    EncoderWorkspace own;
+    if (lock.owns_lock() && !workspace_) {
+        workspace_ = std::make_unique<EncoderWorkspace>();
+    }
+    EncoderWorkspace& w = lock.owns_lock() ? *workspace_ : own;
+    // The convolutions' columns live in the MLP's buffer and conv1's output in the projections' one: neither is
+    // in use before the first layer.
+    w.mlp.resize(std::max({t * ffn, frames * bands * 3, t * d * 3}));
+    w.qkv.resize(std::max(t * 3 * d, frames * d));
+    w.x.resize(t * d);
+    w.h.resize(t * d);
+    w.attended.resize(t * d);
+    w.keys.resize(heads);
+    w.values.resize(heads);
+
     // conv1 (kernel 3, padding 1) as one product over [frame][band * 3] columns.
-    std::vector<float> columns(frames * bands * 3, 0.0f);
+    float* columns = w.mlp.data();
     pool.parallelFor(frames, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
-            float* col = columns.data() + f * bands * 3;
+            float* col = columns + f * bands * 3;
             for (size_t b = 0; b < bands; ++b) {
                 for (size_t k = 0; k < 3; ++k) {
                     const ptrdiff_t src = ptrdiff_t(f + k) - 1;
@@ -265,48 +283,44 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
             }
         }
     });
-    std::vector<float> h1(frames * d);
-    ops::apply(pool, columns.data(), frames, conv1, h1.data(), false, Epilogue::Gelu);
+    float* h1 = w.qkv.data();
+    ops::apply(pool, columns, frames, conv1, h1, false, Epilogue::Gelu);
     // conv2 (kernel 3, stride 2, padding 1).
-    columns.assign(t * d * 3, 0.0f);
     pool.parallelFor(t, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
-            float* col = columns.data() + f * d * 3;
+            float* col = columns + f * d * 3;
             for (size_t k = 0; k < 3; ++k) {
                 const ptrdiff_t src = ptrdiff_t(2 * f + k) - 1;
-                if (src < 0 || src >= ptrdiff_t(frames)) {
-                    continue;
-                }
-                const float* row = h1.data() + size_t(src) * d;
+                const float* row = src >= 0 && src < ptrdiff_t(frames) ? h1 + size_t(src) * d : nullptr;
                 for (size_t c = 0; c < d; ++c) {
-                    col[c * 3 + k] = row[c];
+                    col[c * 3 + k] = row ? row[c] : 0.0f;
                 }
             }
         }
     });
-    std::vector<float> x(t * d);
-    ops::apply(pool, columns.data(), t, conv2, x.data(), false, Epilogue::Gelu);
+    float* x = w.x.data();
+    ops::apply(pool, columns, t, conv2, x, false, Epilogue::Gelu);
     pool.parallelFor(t, [&](size_t begin, size_t end) {
         for (size_t i = begin * d; i < end * d; ++i) {
             x[i] += encoderPositions[i];
         }
     });
 
-    const size_t heads = size_t(config_.encoderHeads);
-    const size_t ffn = size_t(config_.encoderFfn);
-    std::vector<float> h(t * d), qkv(t * 3 * d), attended(t * d), mlp(t * ffn);
-    std::vector<PackedMatrix> keys(heads), values(heads);
+    float* h = w.h.data();
+    float* qkv = w.qkv.data();
+    float* mlp = w.mlp.data();
     for (const auto& layer : encoderLayers) {
-        ops::layerNorm(pool, x.data(), t, d, layer.attentionNorm, h.data());
-        ops::apply(pool, h.data(), t, layer.attention.qkv, qkv.data());
-        attend(pool, qkv.data(), t, d, heads, windowPrecision_, keys, values, attended.data());
-        ops::apply(pool, attended.data(), t, layer.attention.out, x.data(), true);
-        ops::layerNorm(pool, x.data(), t, d, layer.mlpNorm, h.data());
-        ops::apply(pool, h.data(), t, layer.fc1, mlp.data(), false, Epilogue::Gelu);
-        ops::apply(pool, mlp.data(), t, layer.fc2, x.data(), true);
+        ops::layerNorm(pool, x, t, d, layer.attentionNorm, h);
+        ops::apply(pool, h, t, layer.attention.qkv, qkv);
+        attend(pool, qkv, t, d, heads, windowPrecision_, w.keys, w.values, w.attended.data());
+        ops::apply(pool, w.attended.data(), t, layer.attention.out, x, true);
+        ops::layerNorm(pool, x, t, d, layer.mlpNorm, h);
+        ops::apply(pool, h, t, layer.fc1, mlp, false, Epilogue::Gelu);
+        ops::apply(pool, mlp, t, layer.fc2, x, true);
     }
-    ops::layerNorm(pool, x.data(), t, d, encoderNorm, h.data());
-    return h;
+    std::vector<float> out(t * d);
+    ops::layerNorm(pool, x, t, d, encoderNorm, out.data());
+    return out;
 }
 
 } // namespace qm::whisper

@@ -20,6 +20,7 @@
 #include "whisper/WhisperConfig.h"
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -83,6 +84,15 @@ private:
 
     ModelConfig config_;
     GemmPrecision windowPrecision_ = GemmPrecision::F32;
+
+    // The encoder's activations, kept from window to window: faulting in some 80 MB of fresh pages for every
+    // window cost about 6 % of its time. Used by one encode at a time; one running alongside gets its own.
+    struct EncoderWorkspace {
+        std::vector<float> x, h, qkv, attended, mlp;
+        std::vector<PackedMatrix> keys, values;
+    };
+    mutable std::mutex workspaceMutex_;
+    mutable std::unique_ptr<EncoderWorkspace> workspace_;
 
     Linear conv1, conv2;                 // as [width][in * 3]
     std::vector<float> encoderPositions; // [audioContext][width]
