@@ -92,6 +92,22 @@ void portableGelu(float* x, size_t n) {
     }
 }
 
+void portableLayerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
+    double mean = 0, variance = 0;
+    for (size_t i = 0; i < n; ++i) {
+        mean += x[i];
+    }
+    mean /= double(n);
+    for (size_t i = 0; i < n; ++i) {
+        variance += (x[i] - mean) * (x[i] - mean);
+    }
+    variance /= double(n);
+    const float inv = float(1.0 / std::sqrt(variance + double(eps)));
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = (x[i] - float(mean)) * inv * weight[i] + bias[i];
+    }
+}
+
 } // namespace
 
 const KernelSet& portableKernels() {
@@ -101,7 +117,8 @@ const KernelSet& portableKernels() {
                                portableTile<uint16_t, qm::halfToFloat>,
                                portableTile<uint16_t, qm::bf16ToFloat>,
                                portableSoftmax,
-                               portableGelu};
+                               portableGelu,
+                               portableLayerNorm};
     return set;
 }
 
@@ -733,6 +750,12 @@ void softmax(float* x, size_t n, float scale) {
 
 void gelu(float* x, size_t n) {
     kernelsFor(bestGemmIsa()).gelu(x, n);
+}
+
+void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
+    if (n > 0) {
+        kernelsFor(bestGemmIsa()).layerNorm(x, n, weight, bias, eps, out);
+    }
 }
 
 } // namespace vec

@@ -207,10 +207,38 @@ void gelu(float* x, size_t n) {
     }
 }
 
+// As the AVX-512 one: two passes, four independent sums each.
+void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
+    __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    for (size_t i = 0, j = 0; i < n; i += 8, j = (j + 1) % 4) {
+        s[j] = _mm256_add_ps(s[j], _mm256_maskload_ps(x + i, tailMask(n - i)));
+    }
+    const float mean =
+        horizontal(_mm256_add_ps(_mm256_add_ps(s[0], s[1]), _mm256_add_ps(s[2], s[3])), false) / float(n);
+    const __m256 vm = _mm256_set1_ps(mean);
+    for (auto& v : s) {
+        v = _mm256_setzero_ps();
+    }
+    for (size_t i = 0, j = 0; i < n; i += 8, j = (j + 1) % 4) {
+        const __m256i m = tailMask(n - i);
+        const __m256 d = _mm256_and_ps(_mm256_sub_ps(_mm256_maskload_ps(x + i, m), vm), _mm256_castsi256_ps(m));
+        s[j] = _mm256_fmadd_ps(d, d, s[j]);
+    }
+    const float variance =
+        horizontal(_mm256_add_ps(_mm256_add_ps(s[0], s[1]), _mm256_add_ps(s[2], s[3])), false) / float(n);
+    const __m256 inv = _mm256_set1_ps(1.0f / __builtin_sqrtf(variance + eps));
+    for (size_t i = 0; i < n; i += 8) {
+        const __m256i m = tailMask(n - i);
+        const __m256 d = _mm256_mul_ps(_mm256_sub_ps(_mm256_maskload_ps(x + i, m), vm), inv);
+        _mm256_maskstore_ps(out + i, m,
+                            _mm256_fmadd_ps(d, _mm256_maskload_ps(weight + i, m), _mm256_maskload_ps(bias + i, m)));
+    }
+}
+
 } // namespace
 
 const KernelSet& avx2Kernels() {
-    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, f32Direct};
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, layerNorm, f32Direct};
     return set;
 }
 

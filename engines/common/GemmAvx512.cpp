@@ -5,6 +5,7 @@
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -236,10 +237,39 @@ void gelu(float* x, size_t n) {
     }
 }
 
+// Two passes, the variance taken about the mean, in four independent sums each (a single chain of adds was
+// bound by their latency).
+void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
+    __m512 s[4] = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    for (size_t i = 0, j = 0; i < n; i += 16, j = (j + 1) % 4) {
+        s[j] = _mm512_add_ps(s[j], _mm512_maskz_loadu_ps(tailMask(n - i), x + i));
+    }
+    const float mean =
+        _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(s[0], s[1]), _mm512_add_ps(s[2], s[3]))) / float(n);
+    const __m512 vm = _mm512_set1_ps(mean);
+    for (auto& v : s) {
+        v = _mm512_setzero_ps();
+    }
+    for (size_t i = 0, j = 0; i < n; i += 16, j = (j + 1) % 4) {
+        const __mmask16 m = tailMask(n - i);
+        const __m512 d = _mm512_maskz_sub_ps(m, _mm512_maskz_loadu_ps(m, x + i), vm);
+        s[j] = _mm512_fmadd_ps(d, d, s[j]);
+    }
+    const float variance =
+        _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(s[0], s[1]), _mm512_add_ps(s[2], s[3]))) / float(n);
+    const __m512 inv = _mm512_set1_ps(1.0f / __builtin_sqrtf(variance + eps));
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        const __m512 d = _mm512_mul_ps(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + i), vm), inv);
+        _mm512_mask_storeu_ps(
+            out + i, m, _mm512_fmadd_ps(d, _mm512_maskz_loadu_ps(m, weight + i), _mm512_maskz_loadu_ps(m, bias + i)));
+    }
+}
+
 } // namespace
 
 const KernelSet& avx512Kernels() {
-    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, f32Direct};
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, layerNorm, f32Direct};
     return set;
 }
 

@@ -11,21 +11,7 @@ namespace qm::whisper::ops {
 
 inline void layerNorm(const float* x, size_t n, size_t width, const LayerNorm& ln, float* out) {
     for (size_t r = 0; r < n; ++r) {
-        const float* row = x + r * width;
-        double mean = 0, variance = 0;
-        for (size_t i = 0; i < width; ++i) {
-            mean += row[i];
-        }
-        mean /= double(width);
-        for (size_t i = 0; i < width; ++i) {
-            variance += (row[i] - mean) * (row[i] - mean);
-        }
-        variance /= double(width);
-        const float inv = float(1.0 / std::sqrt(variance + 1e-5));
-        float* o = out + r * width;
-        for (size_t i = 0; i < width; ++i) {
-            o[i] = (row[i] - float(mean)) * inv * ln.weight[i] + ln.bias[i];
-        }
+        vec::layerNorm(x + r * width, width, ln.weight.data(), ln.bias.data(), 1e-5f, out + r * width);
     }
 }
 

@@ -230,9 +230,10 @@ TEST(Gemm, RowBlocksPackAsTheirJoinedRows) {
     }
 }
 
-// The vectorised softmax and GELU of each instruction set against libm, over the range the models reach
-// (including the far tails and lengths with partial vectors).
-TEST(Gemm, SoftmaxAndGeluMatchLibm) {
+// The vectorised softmax, GELU and layer norm of each instruction set against libm, over the range the models
+// reach (including the far tails and lengths with partial vectors; rows far from zero for the layer norm's
+// mean, as the encoder's residual stream grows).
+TEST(Gemm, SoftmaxGeluAndLayerNormMatchLibm) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> wide(-30, 30);
     for (auto isa : availableIsas()) {
@@ -266,6 +267,28 @@ TEST(Gemm, SoftmaxAndGeluMatchLibm) {
         for (size_t i = 0; i < x.size(); ++i) {
             const double want = 0.5 * x[i] * std::erfc(-double(x[i]) / std::sqrt(2.0));
             ASSERT_NEAR(g[i], want, 2e-7 * std::abs(x[i]) + 1e-6 * std::abs(want)) << "gelu(" << x[i] << ")";
+        }
+        for (size_t n : {size_t(1), size_t(7), size_t(17), size_t(1280)}) {
+            std::vector<float> row(n), weight(n), bias(n), out(n);
+            for (size_t i = 0; i < n; ++i) {
+                row[i] = 300.0f + wide(rng);
+                weight[i] = wide(rng) / 30;
+                bias[i] = wide(rng) / 30;
+            }
+            ks.layerNorm(row.data(), n, weight.data(), bias.data(), 1e-5f, out.data());
+            double mean = 0, variance = 0;
+            for (float v : row) {
+                mean += v;
+            }
+            mean /= double(n);
+            for (float v : row) {
+                variance += (v - mean) * (v - mean);
+            }
+            variance /= double(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double want = (row[i] - mean) / std::sqrt(variance + 1e-5) * weight[i] + bias[i];
+                ASSERT_NEAR(out[i], want, 2e-5 * (1 + std::abs(want))) << "layer norm of " << n << " at " << i;
+            }
         }
     }
 }
