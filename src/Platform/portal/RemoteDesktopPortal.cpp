@@ -97,7 +97,7 @@ void RemoteDesktopPortal::start() {
 
 void RemoteDesktopPortal::begin() {
     askedAfterRefusedToken = false;
-    restoring = version >= kPersistenceVersion && !storedToken().isEmpty();
+    setRestoring(version >= kPersistenceVersion && !storedToken().isEmpty());
     setState(State::starting);
     createSession();
 }
@@ -159,7 +159,7 @@ void RemoteDesktopPortal::startSession() {
             // The one we sent is used up.
             settings.remove(restoreTokenKey);
         }
-        restoring = false;
+        // The restore ends with the state: keys that wait for it must find the session running.
         if (!(results.value(QStringLiteral("devices")).toUInt() & kKeyboardDevice)) {
             log(QStringLiteral("Remote control was started without the keyboard"));
             settings.remove(restoreTokenKey);
@@ -188,7 +188,7 @@ void RemoteDesktopPortal::handleFailure(const QString& step, uint response, cons
     }
     endSession();
     // A stale grant is no answer of the user's: ask once, in a new session.
-    restoring = false;
+    setRestoring(false);
     if (withToken && response != PortalRequest::kCancelled && !askedAfterRefusedToken) {
         askedAfterRefusedToken = true;
         createSession();
@@ -244,7 +244,7 @@ void RemoteDesktopPortal::watchClosed(bool watch) {
 void RemoteDesktopPortal::setState(State state) {
     currentState = state;
     if (state != State::starting) {
-        restoring = false;
+        setRestoring(false);
     }
     Q_EMIT stateChanged(state);
 }
@@ -262,6 +262,27 @@ QDBusObjectPath RemoteDesktopPortal::session() const {
 
 bool RemoteDesktopPortal::isRunning() const {
     QMutexLocker lock(&sessionMutex);
+    return sessionRunning;
+}
+
+void RemoteDesktopPortal::setRestoring(bool value) {
+    restoring = value;
+    QMutexLocker lock(&sessionMutex);
+    if (value && !restoreUnderway) {
+        restoreDeadline = QDeadlineTimer(kRestoreWait);
+    }
+    restoreUnderway = value;
+    if (!value) {
+        restoreEnded.wakeAll();
+    }
+}
+
+bool RemoteDesktopPortal::waitWhileRestoring() const {
+    QMutexLocker lock(&sessionMutex);
+    if (QThread::currentThread() != thread()) {
+        while (restoreUnderway && restoreEnded.wait(&sessionMutex, restoreDeadline)) {
+        }
+    }
     return sessionRunning;
 }
 

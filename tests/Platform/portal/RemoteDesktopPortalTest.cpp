@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -84,6 +85,8 @@ public:
     uint portalVersion = 2;
     uint deviceTypes = 3;
     uint dialogAnswer = 0;
+    // How late SelectDevices and Start answer; never when negative.
+    int answerDelayMs = 0;
     // The one restore token the portal accepts; others are refused.
     QString validToken;
 
@@ -120,12 +123,12 @@ public Q_SLOTS:
         restoring.remove(session.path());
         if (options.contains(QStringLiteral("restore_token"))) {
             if (options.value(QStringLiteral("restore_token")).toString() != validToken) {
-                return respond(options, 2, {});
+                return respond(options, 2, {}, answerDelayMs);
             }
             restoring.insert(session.path());
             validToken.clear(); // single use
         }
-        return respond(options, 0, {});
+        return respond(options, 0, {}, answerDelayMs);
     }
 
     QDBusObjectPath Start(const QDBusObjectPath& session, const QString& parentWindow, const QVariantMap& options) {
@@ -136,12 +139,13 @@ public Q_SLOTS:
             answer = dialogAnswer;
         }
         if (answer != 0) {
-            return respond(options, answer, {});
+            return respond(options, answer, {}, answerDelayMs);
         }
         startedSession = session.path();
         validToken = QStringLiteral("token%1").arg(++tokens);
         return respond(options, 0,
-                       {{QStringLiteral("devices"), deviceTypes & 1}, {QStringLiteral("restore_token"), validToken}});
+                       {{QStringLiteral("devices"), deviceTypes & 1}, {QStringLiteral("restore_token"), validToken}},
+                       answerDelayMs);
     }
 
     void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap& options, int keysym, uint state) {
@@ -155,9 +159,9 @@ public Q_SLOTS:
     }
 
 private:
-    QDBusObjectPath respond(const QVariantMap& options, uint response, const QVariantMap& results) {
+    QDBusObjectPath respond(const QVariantMap& options, uint response, const QVariantMap& results, int delayMs = 0) {
         const QString path = requestPath(options);
-        PortalDoubleBase::respond(path, response, results);
+        PortalDoubleBase::respond(path, response, results, delayMs);
         return QDBusObjectPath(path);
     }
 
@@ -201,6 +205,7 @@ private Q_SLOTS:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
         settings->remove(RemoteDesktopPortal::restoreTokenKey);
         double_->dialogAnswer = 0;
+        double_->answerDelayMs = 0;
         double_->validToken.clear();
         double_->selectOptions.clear();
         double_->dialogs = 0;
@@ -352,6 +357,43 @@ private Q_SLOTS:
         const KeyNotices expected = shift + KeyNotices{{'h', 1}, {'h', 0}} + unshift + tapped({'i'}) + shift +
                                     KeyNotices{{'1', 1}, {'1', 0}} + unshift;
         QCOMPARE(double_->notices(), expected);
+    }
+
+    void insertionDuringARestoreWaitsForItsEnd_data() {
+        QTest::addColumn<QString>("keptToken");
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("restored late: typed") << QStringLiteral("kept") << 1000 << true;
+        // Refused, the portal asks in its dialog (cancelled here): the restore is over and the text is not made.
+        QTest::newRow("refused late: not typed") << QStringLiteral("stale") << 1000 << false;
+        // Given up RemoteDesktopPortal::kRestoreWait after the restore began.
+        QTest::newRow("never answered: not typed") << QStringLiteral("kept") << -1 << false;
+    }
+    void insertionDuringARestoreWaitsForItsEnd() {
+        QFETCH(QString, keptToken);
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, typed);
+        double_->validToken = QStringLiteral("kept");
+        double_->answerDelayMs = answerDelayMs;
+        double_->dialogAnswer = 1;
+        double_->clearNotices();
+        settings->setValue(RemoteDesktopPortal::restoreTokenKey, keptToken);
+        RemoteDesktopPortal portal(bus(), *settings);
+        QVERIFY(portal.restore());
+        TextInjectionService service(std::make_unique<PortalKeyEventPoster>(portal),
+                                     std::make_unique<FakePasteboard>());
+        // The UI thread keeps turning while the insertion waits on its worker.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(20);
+        const bool restoringAtInsertion = portal.isRestoring();
+        QCoro::waitFor(service.injectUnicode(QStringLiteral("late")));
+        QVERIFY(restoringAtInsertion);
+        QCOMPARE(double_->notices(), typed ? tapped({'l', 'a', 't', 'e'}) : KeyNotices{});
+        QCOMPARE(portal.state() == RemoteDesktopPortal::State::running, typed);
+        QVERIFY(ticks > 0);
+        double_->answerDelayMs = 0;
     }
 
     void pastePostsTheChordForTheFrontWindow_data() {
