@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QMutexLocker>
 #include <QThread>
@@ -60,10 +62,28 @@ bool RemoteDesktopPortal::offersKeyboard(uint version, uint deviceTypes) {
     return version >= 1 && (deviceTypes & kKeyboardDevice) != 0;
 }
 
-bool RemoteDesktopPortal::isOffered(QDBusConnection bus) {
-    const std::optional<uint> version = portalProperty(bus, QStringLiteral("version"));
-    const std::optional<uint> types = portalProperty(bus, QStringLiteral("AvailableDeviceTypes"));
-    return version && types && offersKeyboard(*version, *types);
+void RemoteDesktopPortal::askOffered(QDBusConnection bus, int timeoutMs, QObject* context,
+                                     std::function<void(bool)> answer) {
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::objectPath,
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    getAll << remoteDesktopInterface;
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(getAll, timeoutMs), context);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, context,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QVariantMap> reply = *finished;
+                         if (reply.isError()) {
+                             answer(false);
+                             return;
+                         }
+                         const QVariantMap properties = reply.value();
+                         bool hasVersion = false;
+                         bool hasTypes = false;
+                         const uint version = properties.value(QStringLiteral("version")).toUInt(&hasVersion);
+                         const uint types = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt(&hasTypes);
+                         answer(hasVersion && hasTypes && offersKeyboard(version, types));
+                     });
 }
 
 QString RemoteDesktopPortal::storedToken() const {

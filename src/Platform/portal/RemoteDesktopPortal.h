@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 class PortalRequest;
 class SettingsStore;
@@ -46,8 +47,9 @@ public:
 
     // Whether a portal interface of this version offering these device types can type.
     static bool offersKeyboard(uint version, uint deviceTypes);
-    // Whether the bus has a portal whose RemoteDesktop interface can type.
-    static bool isOffered(QDBusConnection bus);
+    // Asks, without waiting, whether the bus has a portal whose RemoteDesktop interface can type; `answer` runs in
+    // `context`'s thread once that is known, with false when the portal did not answer within `timeoutMs`.
+    static void askOffered(QDBusConnection bus, int timeoutMs, QObject* context, std::function<void(bool)> answer);
 
     State state() const { return currentState; }
     // A grant kept from an earlier run that a start can restore without asking.

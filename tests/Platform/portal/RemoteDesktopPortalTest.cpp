@@ -10,10 +10,13 @@
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeDesktopLauncher.h"
 #include "Platform/fake/FakeFrontmostApplication.h"
+#include "Platform/fake/FakeKeyEventPoster.h"
 #include "Platform/fake/FakeMicrophoneAccess.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/portal/PortalKeyEventPoster.h"
+#include "Platform/wayland/DeferredKeyEventPoster.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
+#include "Platform/wayland/WaylandTypingChoice.h"
 #include "Services/PermissionsService.h"
 #include "Services/TextInjectionService.h"
 
@@ -26,7 +29,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -57,6 +63,7 @@ KeyNotices tapped(std::initializer_list<int> keysyms) {
 } // namespace
 
 Q_DECLARE_METATYPE(KeyNotices)
+Q_DECLARE_METATYPE(WaylandTypingChoice::Typing)
 
 // A session object of the portal: Close ends it, as the user's "stop sharing" does with a Closed signal.
 class PortalSessionDouble : public QObject {
@@ -78,13 +85,18 @@ class RemoteDesktopDouble : public PortalDoubleBase {
 
 public:
     using PortalDoubleBase::PortalDoubleBase;
-    uint version() const { return portalVersion; }
+    uint version() const {
+        // A portal slow to start: its thread is busy, and the answer comes late.
+        QThread::msleep(propertyDelayMs);
+        return portalVersion;
+    }
     uint availableDeviceTypes() const { return deviceTypes; }
 
     // Set by the test while no call is in flight.
     uint portalVersion = 2;
     uint deviceTypes = 3;
     uint dialogAnswer = 0;
+    std::atomic<int> propertyDelayMs = 0;
     // How late SelectDevices and Start answer; never when negative.
     int answerDelayMs = 0;
     // The one restore token the portal accepts; others are refused.
@@ -182,6 +194,22 @@ private:
         return QTest::qWaitFor([&] { return portal.state() != RemoteDesktopPortal::State::starting; }, 5000);
     }
 
+    // Waits for the choice's answer, counting in `ticks` how often the main thread's timers ran meanwhile.
+    static WaylandTypingChoice::Typing answerOf(WaylandTypingChoice& choice, int* ticks = nullptr) {
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(20);
+        QSignalSpy decided(&choice, &WaylandTypingChoice::decided);
+        if (choice.typing() == WaylandTypingChoice::Typing::undecided) {
+            decided.wait(10000);
+        }
+        if (ticks) {
+            *ticks = turns;
+        }
+        return choice.typing();
+    }
+
     // A running session, granted through the dialog.
     void startGranted(RemoteDesktopPortal& portal) {
         portal.start();
@@ -195,7 +223,9 @@ private Q_SLOTS:
         if (!bus().isConnected()) {
             QSKIP("needs a private session bus: run under dbus-run-session");
         }
-        QVERIFY(!RemoteDesktopPortal::isOffered(bus()));
+        // No portal on the bus: the bus says so at once.
+        WaylandTypingChoice noPortal(false, bus());
+        QCOMPARE(answerOf(noPortal), WaylandTypingChoice::Typing::none);
         QVERIFY(host.start(QStringLiteral("remote-desktop-portal")));
         double_ = host.portal;
     }
@@ -206,6 +236,7 @@ private Q_SLOTS:
         settings->remove(RemoteDesktopPortal::restoreTokenKey);
         double_->dialogAnswer = 0;
         double_->answerDelayMs = 0;
+        double_->propertyDelayMs = 0;
         double_->validToken.clear();
         double_->selectOptions.clear();
         double_->dialogs = 0;
@@ -227,11 +258,75 @@ private Q_SLOTS:
         QCOMPARE(RemoteDesktopPortal::offersKeyboard(version, deviceTypes), offered);
     }
 
-    void isOfferedReadsTheInterfaceProperties() {
-        QVERIFY(RemoteDesktopPortal::isOffered(bus()));
-        double_->deviceTypes = 2;
-        QVERIFY(!RemoteDesktopPortal::isOffered(bus()));
+    void typingIsChosenWithoutWaitingForThePortal_data() {
+        QTest::addColumn<bool>("virtualKeyboard");
+        QTest::addColumn<uint>("deviceTypes");
+        QTest::addColumn<int>("propertyDelayMs");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<WaylandTypingChoice::Typing>("typing");
+        using Typing = WaylandTypingChoice::Typing;
+        const int timeout = WaylandTypingChoice::kPortalAnswerTimeoutMs;
+        QTest::newRow("virtual keyboard: no question") << true << 3u << 0 << timeout << Typing::virtualKeyboard;
+        QTest::newRow("portal answers late: yes") << false << 3u << 500 << timeout << Typing::portal;
+        QTest::newRow("portal answers: no keyboard") << false << 2u << 0 << timeout << Typing::none;
+        QTest::newRow("portal never answers in time") << false << 3u << 1500 << 300 << Typing::none;
+    }
+    void typingIsChosenWithoutWaitingForThePortal() {
+        QFETCH(bool, virtualKeyboard);
+        QFETCH(uint, deviceTypes);
+        QFETCH(int, propertyDelayMs);
+        QFETCH(int, timeoutMs);
+        QFETCH(WaylandTypingChoice::Typing, typing);
+        double_->deviceTypes = deviceTypes;
+        double_->propertyDelayMs = propertyDelayMs;
+        WaylandTypingChoice choice(virtualKeyboard, bus(), timeoutMs);
+        // Open while the portal thinks, and settled without the main thread waiting for it.
+        QCOMPARE(choice.typing() == WaylandTypingChoice::Typing::undecided, !virtualKeyboard);
+        int ticks = 0;
+        QCOMPARE(answerOf(choice, &ticks), typing);
+        if (propertyDelayMs > 0) {
+            QVERIFY(ticks > 0);
+        }
         double_->deviceTypes = 3;
+        double_->propertyDelayMs = 0;
+        // The late answer the portal still sends is dropped; let it come before the next case.
+        QTest::qWait(propertyDelayMs > timeoutMs ? propertyDelayMs : 0);
+    }
+
+    void trustAndPosterMadeBeforeTheChoiceFollowIt_data() {
+        QTest::addColumn<uint>("deviceTypes");
+        QTest::addColumn<bool>("throughPortal");
+        QTest::newRow("portal chosen") << 3u << true;
+        QTest::newRow("portal without a keyboard") << 2u << false;
+    }
+    void trustAndPosterMadeBeforeTheChoiceFollowIt() {
+        QFETCH(uint, deviceTypes);
+        QFETCH(bool, throughPortal);
+        RemoteDesktopPortal portal(bus(), *settings);
+        startGranted(portal);
+        double_->deviceTypes = deviceTypes;
+        double_->propertyDelayMs = 500;
+        WaylandTypingChoice choice(false, bus());
+        WaylandAccessibilityTrust trust(portal, choice);
+        auto* other = new FakeKeyEventPoster;
+        TextInjectionService service(std::make_unique<DeferredKeyEventPoster>(
+                                         choice, portal, [other] { return std::unique_ptr<KeyEventPoster>(other); }),
+                                     std::make_unique<FakePasteboard>());
+        QCOMPARE(choice.typing(), WaylandTypingChoice::Typing::undecided);
+        // Not trusted while open, and Grant does not open the portal's dialog yet.
+        QVERIFY(!trust.isProcessTrusted());
+        QVERIFY(!trust.missingReason().isEmpty());
+        QVERIFY(!trust.requestGrant());
+
+        // The insertion is made before the answer and waits for it on the worker.
+        QCoro::waitFor(service.injectUnicode(QStringLiteral("ok")));
+        QVERIFY(choice.typing() != WaylandTypingChoice::Typing::undecided);
+        QCOMPARE(double_->notices(), throughPortal ? tapped({'o', 'k'}) : KeyNotices{});
+        QCOMPARE(other->postedEvents().isEmpty(), throughPortal);
+        // The grant that counts is the one of the way chosen.
+        QCOMPARE(trust.isProcessTrusted(), throughPortal);
+        double_->deviceTypes = 3;
+        double_->propertyDelayMs = 0;
     }
 
     void grantButtonAsksOnceAndTheTokenRestoresTheNextRun() {
