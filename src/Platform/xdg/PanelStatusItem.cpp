@@ -11,12 +11,17 @@
 PanelStatusItem::PanelStatusItem(QDBusConnection connection)
     : bus(std::move(connection)),
       watcherWatcher(StatusNotifierItem::watcherService, bus, QDBusServiceWatcher::WatchForOwnerChange) {
-    // A watcher that appears may have no host yet; one that goes away takes its hosts' view of the item along.
-    connect(&watcherWatcher, &QDBusServiceWatcher::serviceRegistered, this, &PanelStatusItem::askWatcher);
-    connect(&watcherWatcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        ++question;
-        use(Kind::trayIcon);
-    });
+    // A watcher that appears (or takes over the name) may have no host yet; one that goes away takes its hosts'
+    // view of the item along.
+    connect(&watcherWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                if (!newOwner.isEmpty()) {
+                    askWatcher();
+                    return;
+                }
+                ++question;
+                use(Kind::trayIcon);
+            });
     bus.connect(StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath, StatusNotifierItem::watcherService,
                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(handleHostRegistered()));
     // KDE's watcher also reports a host leaving; others may still be registered, so the watcher is asked again.
