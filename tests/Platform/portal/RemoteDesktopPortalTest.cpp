@@ -308,10 +308,13 @@ private Q_SLOTS:
         double_->propertyDelayMs = 500;
         WaylandTypingChoice choice(false, bus());
         WaylandAccessibilityTrust trust(portal, choice);
-        auto* other = new FakeKeyEventPoster;
-        TextInjectionService service(std::make_unique<DeferredKeyEventPoster>(
-                                         choice, portal, [other] { return std::unique_ptr<KeyEventPoster>(other); }),
-                                     std::make_unique<FakePasteboard>());
+        // The other poster, handed over only if it is the one chosen.
+        auto otherPoster = std::make_unique<FakeKeyEventPoster>();
+        FakeKeyEventPoster* other = otherPoster.get();
+        TextInjectionService service(
+            std::make_unique<DeferredKeyEventPoster>(
+                choice, portal, [&otherPoster] { return std::unique_ptr<KeyEventPoster>(std::move(otherPoster)); }),
+            std::make_unique<FakePasteboard>());
         QCOMPARE(choice.typing(), WaylandTypingChoice::Typing::undecided);
         // Not trusted while open, and Grant does not open the portal's dialog yet.
         QVERIFY(!trust.isProcessTrusted());
