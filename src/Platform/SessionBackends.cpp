@@ -9,12 +9,14 @@
 #include "Platform/StatusItem.h"
 #include "Platform/portal/PortalKeyEventPoster.h"
 #include "Platform/portal/RemoteDesktopPortal.h"
+#include "Platform/wayland/DeferredKeyEventPoster.h"
 #include "Platform/wayland/PlasmaFrontmostApplication.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
 #include "Platform/wayland/WaylandConnection.h"
 #include "Platform/wayland/WaylandFrontmostApplication.h"
 #include "Platform/wayland/WaylandKeyEventPoster.h"
 #include "Platform/wayland/WaylandPasteboard.h"
+#include "Platform/wayland/WaylandTypingChoice.h"
 #include "Platform/x11/X11AccessibilityTrust.h"
 #include "Platform/x11/X11FrontmostApplication.h"
 #include "Platform/x11/X11KeyEventPoster.h"
@@ -28,33 +30,27 @@ public:
     std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
 };
 
-enum class WaylandTyping { virtualKeyboard, portal, none };
-
-// The compositor's virtual keyboard where it offers one; else the portal's remote control of the keyboard (GNOME,
-// KDE Plasma); else nothing types, and the virtual keyboard's backends say what is missing. Decided once a run.
-WaylandTyping waylandTyping() {
-    static const WaylandTyping typing = [] {
-        if (WaylandConnection::offeredInterfaces().contains(QStringLiteral("zwp_virtual_keyboard_manager_v1"))) {
-            return WaylandTyping::virtualKeyboard;
-        }
-        if (RemoteDesktopPortal::isOffered(QDBusConnection::sessionBus())) {
-            return WaylandTyping::portal;
-        }
-        return WaylandTyping::none;
-    }();
-    return typing;
-}
+using Typing = WaylandTypingChoice::Typing;
 
 } // namespace
 
 bool AccessibilityTrust::sessionGrantsThroughPortal() {
-    return DisplaySession::isWaylandSession() && waylandTyping() == WaylandTyping::portal;
+    return DisplaySession::isWaylandSession() && WaylandTypingChoice::shared().typing() == Typing::portal;
 }
 
 std::unique_ptr<KeyEventPoster> KeyEventPoster::createDefault() {
     if (DisplaySession::isWaylandSession()) {
-        if (waylandTyping() == WaylandTyping::portal) {
+        WaylandTypingChoice& choice = WaylandTypingChoice::shared();
+        switch (choice.typing()) {
+        case Typing::portal:
             return std::make_unique<PortalKeyEventPoster>(RemoteDesktopPortal::shared());
+        case Typing::undecided:
+            // The portal is made here, on the main thread, whichever way the choice goes.
+            return std::make_unique<DeferredKeyEventPoster>(choice, RemoteDesktopPortal::shared(),
+                                                            [] { return std::make_unique<WaylandKeyEventPoster>(); });
+        case Typing::virtualKeyboard:
+        case Typing::none:
+            break;
         }
         return std::make_unique<WaylandKeyEventPoster>();
     }
@@ -89,8 +85,15 @@ std::unique_ptr<StatusItem> StatusItem::createDefault() {
 
 std::unique_ptr<AccessibilityTrust> AccessibilityTrust::createDefault() {
     if (DisplaySession::isWaylandSession()) {
-        if (waylandTyping() == WaylandTyping::portal) {
+        WaylandTypingChoice& choice = WaylandTypingChoice::shared();
+        switch (choice.typing()) {
+        case Typing::portal:
             return std::make_unique<WaylandAccessibilityTrust>(RemoteDesktopPortal::shared());
+        case Typing::undecided:
+            return std::make_unique<WaylandAccessibilityTrust>(RemoteDesktopPortal::shared(), choice);
+        case Typing::virtualKeyboard:
+        case Typing::none:
+            break;
         }
         return std::make_unique<WaylandAccessibilityTrust>();
     }

@@ -189,6 +189,10 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.shortcuts.globeKeyInstructions.body",
      "On X11 the 🌐 Globe/Fn key cannot start a recording: the keyboard handles it itself or reports a key code X11 "
      "cannot receive.\nChoose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above."},
+    {"settings.shortcuts.globeKeyInstructions.body.wayland",
+     "Under this desktop's Wayland compositor the 🌐 Globe/Fn key cannot start a recording: the keyboard handles it "
+     "itself or reports a key code the compositor does not pass on.\nChoose another shortcut instead, such as "
+     "\"⌃⇧Space\" or \"⌥Space\" above."},
     {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
     {"settings.shortcuts.globeKeyInstructions.unavailableTitle", "The 🌐 Globe Key is not available here"},
     {"settings.shortcuts.howToUse", "How to Use"},

@@ -16,7 +16,8 @@ PortalKeyEventPoster::~PortalKeyEventPoster() {
 }
 
 std::optional<KeyEventPoster::KeyEvent> PortalKeyEventPoster::createKeyEvent(quint16 virtualKey, bool keyDown) {
-    if (!portal.isRunning() || !X11KeyTable::keysymForVirtualKey(virtualKey)) {
+    // Keys of an insertion made while the kept grant is being restored wait for it rather than being lost.
+    if (!portal.waitWhileRestoring() || !X11KeyTable::keysymForVirtualKey(virtualKey)) {
         return std::nullopt;
     }
     return KeyEvent{virtualKey, keyDown, std::nullopt, QString()};

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QMutexLocker>
 #include <QThread>
@@ -60,10 +62,28 @@ bool RemoteDesktopPortal::offersKeyboard(uint version, uint deviceTypes) {
     return version >= 1 && (deviceTypes & kKeyboardDevice) != 0;
 }
 
-bool RemoteDesktopPortal::isOffered(QDBusConnection bus) {
-    const std::optional<uint> version = portalProperty(bus, QStringLiteral("version"));
-    const std::optional<uint> types = portalProperty(bus, QStringLiteral("AvailableDeviceTypes"));
-    return version && types && offersKeyboard(*version, *types);
+void RemoteDesktopPortal::askOffered(QDBusConnection bus, int timeoutMs, QObject* context,
+                                     std::function<void(bool)> answer) {
+    QDBusMessage getAll =
+        QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::objectPath,
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    getAll << remoteDesktopInterface;
+    auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(getAll, timeoutMs), context);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, context,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QVariantMap> reply = *finished;
+                         if (reply.isError()) {
+                             answer(false);
+                             return;
+                         }
+                         const QVariantMap properties = reply.value();
+                         bool hasVersion = false;
+                         bool hasTypes = false;
+                         const uint version = properties.value(QStringLiteral("version")).toUInt(&hasVersion);
+                         const uint types = properties.value(QStringLiteral("AvailableDeviceTypes")).toUInt(&hasTypes);
+                         answer(hasVersion && hasTypes && offersKeyboard(version, types));
+                     });
 }
 
 QString RemoteDesktopPortal::storedToken() const {
@@ -97,7 +117,7 @@ void RemoteDesktopPortal::start() {
 
 void RemoteDesktopPortal::begin() {
     askedAfterRefusedToken = false;
-    restoring = version >= kPersistenceVersion && !storedToken().isEmpty();
+    setRestoring(version >= kPersistenceVersion && !storedToken().isEmpty());
     setState(State::starting);
     createSession();
 }
@@ -159,7 +179,7 @@ void RemoteDesktopPortal::startSession() {
             // The one we sent is used up.
             settings.remove(restoreTokenKey);
         }
-        restoring = false;
+        // The restore ends with the state: keys that wait for it must find the session running.
         if (!(results.value(QStringLiteral("devices")).toUInt() & kKeyboardDevice)) {
             log(QStringLiteral("Remote control was started without the keyboard"));
             settings.remove(restoreTokenKey);
@@ -188,7 +208,7 @@ void RemoteDesktopPortal::handleFailure(const QString& step, uint response, cons
     }
     endSession();
     // A stale grant is no answer of the user's: ask once, in a new session.
-    restoring = false;
+    setRestoring(false);
     if (withToken && response != PortalRequest::kCancelled && !askedAfterRefusedToken) {
         askedAfterRefusedToken = true;
         createSession();
@@ -244,7 +264,7 @@ void RemoteDesktopPortal::watchClosed(bool watch) {
 void RemoteDesktopPortal::setState(State state) {
     currentState = state;
     if (state != State::starting) {
-        restoring = false;
+        setRestoring(false);
     }
     Q_EMIT stateChanged(state);
 }
@@ -262,6 +282,27 @@ QDBusObjectPath RemoteDesktopPortal::session() const {
 
 bool RemoteDesktopPortal::isRunning() const {
     QMutexLocker lock(&sessionMutex);
+    return sessionRunning;
+}
+
+void RemoteDesktopPortal::setRestoring(bool value) {
+    restoring = value;
+    QMutexLocker lock(&sessionMutex);
+    if (value && !restoreUnderway) {
+        restoreDeadline = QDeadlineTimer(kRestoreWait);
+    }
+    restoreUnderway = value;
+    if (!value) {
+        restoreEnded.wakeAll();
+    }
+}
+
+bool RemoteDesktopPortal::waitWhileRestoring() const {
+    QMutexLocker lock(&sessionMutex);
+    if (QThread::currentThread() != thread()) {
+        while (restoreUnderway && restoreEnded.wait(&sessionMutex, restoreDeadline)) {
+        }
+    }
     return sessionRunning;
 }
 

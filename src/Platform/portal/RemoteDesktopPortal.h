@@ -2,13 +2,17 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
+#include <QWaitCondition>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 class PortalRequest;
 class SettingsStore;
@@ -29,6 +33,9 @@ public:
 
     static constexpr uint kKeyboardDevice = 1;
     static constexpr uint kPersistUntilRevoked = 2;
+    // How long keys wait for a restore of the kept grant, counted from its start: the portal restores without a
+    // dialog in well under a second, so a restore still under way after this is taken as hung.
+    static constexpr std::chrono::milliseconds kRestoreWait{5000};
     // The single-use token of the last grant, replaced by the one each start returns.
     static inline const QString restoreTokenKey = QStringLiteral("remoteDesktopRestoreToken");
 
@@ -40,8 +47,9 @@ public:
 
     // Whether a portal interface of this version offering these device types can type.
     static bool offersKeyboard(uint version, uint deviceTypes);
-    // Whether the bus has a portal whose RemoteDesktop interface can type.
-    static bool isOffered(QDBusConnection bus);
+    // Asks, without waiting, whether the bus has a portal whose RemoteDesktop interface can type; `answer` runs in
+    // `context`'s thread once that is known, with false when the portal did not answer within `timeoutMs`.
+    static void askOffered(QDBusConnection bus, int timeoutMs, QObject* context, std::function<void(bool)> answer);
 
     State state() const { return currentState; }
     // A grant kept from an earlier run that a start can restore without asking.
@@ -56,6 +64,9 @@ public:
 
     // Any thread. Whether keys can be sent now.
     bool isRunning() const;
+    // Any thread but the portal's own (whose event loop the restore needs): while a restore of the kept grant is
+    // under way, waits for it to end, at most until kRestoreWait after it began. Whether keys can be sent then.
+    bool waitWhileRestoring() const;
     // Any thread. Presses or releases the key of an X keysym; false when no session runs or the portal refused.
     bool notifyKeysym(uint32_t keysym, bool pressed);
 
@@ -75,6 +86,8 @@ private:
     // Closes the portal's session, if there is one.
     void endSession();
     void setState(State state);
+    // Whether a restore is under way, told to the threads that wait for it.
+    void setRestoring(bool value);
     void setSession(const QDBusObjectPath& session);
     QDBusObjectPath session() const;
     void watchClosed(bool watch);
@@ -91,4 +104,7 @@ private:
     mutable QMutex sessionMutex;
     QDBusObjectPath sessionHandle;
     bool sessionRunning = false;
+    bool restoreUnderway = false;
+    QDeadlineTimer restoreDeadline;
+    mutable QWaitCondition restoreEnded;
 };

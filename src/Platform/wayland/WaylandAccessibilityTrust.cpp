@@ -2,6 +2,7 @@
 
 #include "Platform/portal/RemoteDesktopPortal.h"
 #include "Platform/wayland/WaylandConnection.h"
+#include "Platform/wayland/WaylandTypingChoice.h"
 
 QString WaylandAccessibilityTrust::missingFor(bool connected, const QStringList& interfaces) {
     if (!connected) {
@@ -15,16 +16,35 @@ QString WaylandAccessibilityTrust::missingFor(bool connected, const QStringList&
     return {};
 }
 
+bool WaylandAccessibilityTrust::choiceOpen() const {
+    return choice && choice->typing() == WaylandTypingChoice::Typing::undecided;
+}
+
+RemoteDesktopPortal* WaylandAccessibilityTrust::portalInUse() const {
+    if (choice && choice->typing() != WaylandTypingChoice::Typing::portal) {
+        return nullptr;
+    }
+    return portal;
+}
+
 bool WaylandAccessibilityTrust::isProcessTrusted() {
-    if (!portal) {
+    if (choiceOpen()) {
+        return false;
+    }
+    RemoteDesktopPortal* granting = portalInUse();
+    if (!granting) {
         return missingReason().isEmpty();
     }
     // Granted before: restored without asking, and trusted meanwhile.
-    return portal->state() == RemoteDesktopPortal::State::running || portal->restore();
+    return granting->state() == RemoteDesktopPortal::State::running || granting->restore();
 }
 
 QString WaylandAccessibilityTrust::missingReason() {
-    if (portal) {
+    if (choiceOpen()) {
+        return QStringLiteral("Quillmic is still asking the desktop whether it may control the keyboard through its "
+                              "remote desktop portal.");
+    }
+    if (portalInUse()) {
         if (isProcessTrusted()) {
             return {};
         }
@@ -42,9 +62,10 @@ QString WaylandAccessibilityTrust::missingReason() {
 }
 
 bool WaylandAccessibilityTrust::requestGrant() {
-    if (!portal) {
+    RemoteDesktopPortal* granting = choiceOpen() ? nullptr : portalInUse();
+    if (!granting) {
         return false;
     }
-    portal->start();
+    granting->start();
     return true;
 }

@@ -5,7 +5,6 @@
 #include "Platform/xdg/StatusNotifierToolTip.h"
 
 #include <QCoreApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -17,10 +16,6 @@ namespace {
 int itemCounter = 0;
 
 } // namespace
-
-bool StatusNotifierItem::isHosted(QDBusConnection bus) {
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(watcherService);
-}
 
 std::optional<QRect> StatusNotifierItem::activationGeometry(const QPoint& point) {
     if (point.isNull()) {

@@ -21,8 +21,6 @@ public:
     static inline const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
     static inline const QString objectPath = QStringLiteral("/StatusNotifierItem");
 
-    // Whether the bus has a watcher that panels take their items from.
-    static bool isHosted(QDBusConnection bus);
     // Where a click the host reported at `point` puts the item; nothing for the 0,0 that some hosts send for
     // "unknown".
     static std::optional<QRect> activationGeometry(const QPoint& point);

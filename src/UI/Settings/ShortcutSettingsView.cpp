@@ -106,8 +106,8 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
              Theme::Font::captionMedium));
     infoTitle->addStretch(1);
     infoColumn->addLayout(infoTitle);
-    infoColumn->addWidget(
-        text(::tr(QStringLiteral("settings.shortcuts.globeKeyInstructions.body")), Theme::Font::caption, true, true));
+    infoColumn->addWidget(text(::trSession(QStringLiteral("settings.shortcuts.globeKeyInstructions.body")),
+                               Theme::Font::caption, true, true));
     quick->addWidget(info);
     addGroup(quick);
 

@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 // What every portal double does: names the Request and Session objects of a call as the portal does, and answers
@@ -29,16 +30,17 @@ protected:
         return QStringLiteral("/org/freedesktop/portal/desktop/session/") + senderPart() + u'/' +
                options.value(QStringLiteral("session_handle_token")).toString();
     }
-    void respond(const QString& path, uint response, const QVariantMap& results) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, path, response, results] {
-                QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
-                                                                 QStringLiteral("Response"));
-                signal << response << results;
-                bus.send(signal);
-            },
-            Qt::QueuedConnection);
+    // After `delayMs` (a portal that answers late), or never when it is negative.
+    void respond(const QString& path, uint response, const QVariantMap& results, int delayMs = 0) {
+        if (delayMs < 0) {
+            return;
+        }
+        QTimer::singleShot(delayMs, this, [this, path, response, results] {
+            QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                             QStringLiteral("Response"));
+            signal << response << results;
+            bus.send(signal);
+        });
     }
 
     QDBusConnection bus;

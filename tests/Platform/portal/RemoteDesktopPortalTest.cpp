@@ -10,10 +10,13 @@
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeDesktopLauncher.h"
 #include "Platform/fake/FakeFrontmostApplication.h"
+#include "Platform/fake/FakeKeyEventPoster.h"
 #include "Platform/fake/FakeMicrophoneAccess.h"
 #include "Platform/fake/FakePasteboard.h"
 #include "Platform/portal/PortalKeyEventPoster.h"
+#include "Platform/wayland/DeferredKeyEventPoster.h"
 #include "Platform/wayland/WaylandAccessibilityTrust.h"
+#include "Platform/wayland/WaylandTypingChoice.h"
 #include "Services/PermissionsService.h"
 #include "Services/TextInjectionService.h"
 
@@ -26,6 +29,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -56,6 +63,7 @@ KeyNotices tapped(std::initializer_list<int> keysyms) {
 } // namespace
 
 Q_DECLARE_METATYPE(KeyNotices)
+Q_DECLARE_METATYPE(WaylandTypingChoice::Typing)
 
 // A session object of the portal: Close ends it, as the user's "stop sharing" does with a Closed signal.
 class PortalSessionDouble : public QObject {
@@ -77,13 +85,20 @@ class RemoteDesktopDouble : public PortalDoubleBase {
 
 public:
     using PortalDoubleBase::PortalDoubleBase;
-    uint version() const { return portalVersion; }
+    uint version() const {
+        // A portal slow to start: its thread is busy, and the answer comes late.
+        QThread::msleep(propertyDelayMs);
+        return portalVersion;
+    }
     uint availableDeviceTypes() const { return deviceTypes; }
 
     // Set by the test while no call is in flight.
     uint portalVersion = 2;
     uint deviceTypes = 3;
     uint dialogAnswer = 0;
+    std::atomic<int> propertyDelayMs = 0;
+    // How late SelectDevices and Start answer; never when negative.
+    int answerDelayMs = 0;
     // The one restore token the portal accepts; others are refused.
     QString validToken;
 
@@ -120,12 +135,12 @@ public Q_SLOTS:
         restoring.remove(session.path());
         if (options.contains(QStringLiteral("restore_token"))) {
             if (options.value(QStringLiteral("restore_token")).toString() != validToken) {
-                return respond(options, 2, {});
+                return respond(options, 2, {}, answerDelayMs);
             }
             restoring.insert(session.path());
             validToken.clear(); // single use
         }
-        return respond(options, 0, {});
+        return respond(options, 0, {}, answerDelayMs);
     }
 
     QDBusObjectPath Start(const QDBusObjectPath& session, const QString& parentWindow, const QVariantMap& options) {
@@ -136,12 +151,13 @@ public Q_SLOTS:
             answer = dialogAnswer;
         }
         if (answer != 0) {
-            return respond(options, answer, {});
+            return respond(options, answer, {}, answerDelayMs);
         }
         startedSession = session.path();
         validToken = QStringLiteral("token%1").arg(++tokens);
         return respond(options, 0,
-                       {{QStringLiteral("devices"), deviceTypes & 1}, {QStringLiteral("restore_token"), validToken}});
+                       {{QStringLiteral("devices"), deviceTypes & 1}, {QStringLiteral("restore_token"), validToken}},
+                       answerDelayMs);
     }
 
     void NotifyKeyboardKeysym(const QDBusObjectPath& session, const QVariantMap& options, int keysym, uint state) {
@@ -155,9 +171,9 @@ public Q_SLOTS:
     }
 
 private:
-    QDBusObjectPath respond(const QVariantMap& options, uint response, const QVariantMap& results) {
+    QDBusObjectPath respond(const QVariantMap& options, uint response, const QVariantMap& results, int delayMs = 0) {
         const QString path = requestPath(options);
-        PortalDoubleBase::respond(path, response, results);
+        PortalDoubleBase::respond(path, response, results, delayMs);
         return QDBusObjectPath(path);
     }
 
@@ -178,6 +194,22 @@ private:
         return QTest::qWaitFor([&] { return portal.state() != RemoteDesktopPortal::State::starting; }, 5000);
     }
 
+    // Waits for the choice's answer, counting in `ticks` how often the main thread's timers ran meanwhile.
+    static WaylandTypingChoice::Typing answerOf(WaylandTypingChoice& choice, int* ticks = nullptr) {
+        int turns = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start(20);
+        QSignalSpy decided(&choice, &WaylandTypingChoice::decided);
+        if (choice.typing() == WaylandTypingChoice::Typing::undecided) {
+            decided.wait(10000);
+        }
+        if (ticks) {
+            *ticks = turns;
+        }
+        return choice.typing();
+    }
+
     // A running session, granted through the dialog.
     void startGranted(RemoteDesktopPortal& portal) {
         portal.start();
@@ -191,7 +223,9 @@ private Q_SLOTS:
         if (!bus().isConnected()) {
             QSKIP("needs a private session bus: run under dbus-run-session");
         }
-        QVERIFY(!RemoteDesktopPortal::isOffered(bus()));
+        // No portal on the bus: the bus says so at once.
+        WaylandTypingChoice noPortal(false, bus());
+        QCOMPARE(answerOf(noPortal), WaylandTypingChoice::Typing::none);
         QVERIFY(host.start(QStringLiteral("remote-desktop-portal")));
         double_ = host.portal;
     }
@@ -201,6 +235,8 @@ private Q_SLOTS:
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
         settings->remove(RemoteDesktopPortal::restoreTokenKey);
         double_->dialogAnswer = 0;
+        double_->answerDelayMs = 0;
+        double_->propertyDelayMs = 0;
         double_->validToken.clear();
         double_->selectOptions.clear();
         double_->dialogs = 0;
@@ -222,11 +258,78 @@ private Q_SLOTS:
         QCOMPARE(RemoteDesktopPortal::offersKeyboard(version, deviceTypes), offered);
     }
 
-    void isOfferedReadsTheInterfaceProperties() {
-        QVERIFY(RemoteDesktopPortal::isOffered(bus()));
-        double_->deviceTypes = 2;
-        QVERIFY(!RemoteDesktopPortal::isOffered(bus()));
+    void typingIsChosenWithoutWaitingForThePortal_data() {
+        QTest::addColumn<bool>("virtualKeyboard");
+        QTest::addColumn<uint>("deviceTypes");
+        QTest::addColumn<int>("propertyDelayMs");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<WaylandTypingChoice::Typing>("typing");
+        using Typing = WaylandTypingChoice::Typing;
+        const int timeout = WaylandTypingChoice::kPortalAnswerTimeoutMs;
+        QTest::newRow("virtual keyboard: no question") << true << 3u << 0 << timeout << Typing::virtualKeyboard;
+        QTest::newRow("portal answers late: yes") << false << 3u << 500 << timeout << Typing::portal;
+        QTest::newRow("portal answers: no keyboard") << false << 2u << 0 << timeout << Typing::none;
+        QTest::newRow("portal never answers in time") << false << 3u << 1500 << 300 << Typing::none;
+    }
+    void typingIsChosenWithoutWaitingForThePortal() {
+        QFETCH(bool, virtualKeyboard);
+        QFETCH(uint, deviceTypes);
+        QFETCH(int, propertyDelayMs);
+        QFETCH(int, timeoutMs);
+        QFETCH(WaylandTypingChoice::Typing, typing);
+        double_->deviceTypes = deviceTypes;
+        double_->propertyDelayMs = propertyDelayMs;
+        WaylandTypingChoice choice(virtualKeyboard, bus(), timeoutMs);
+        // Open while the portal thinks, and settled without the main thread waiting for it.
+        QCOMPARE(choice.typing() == WaylandTypingChoice::Typing::undecided, !virtualKeyboard);
+        int ticks = 0;
+        QCOMPARE(answerOf(choice, &ticks), typing);
+        if (propertyDelayMs > 0) {
+            QVERIFY(ticks > 0);
+        }
         double_->deviceTypes = 3;
+        double_->propertyDelayMs = 0;
+        // The late answer the portal still sends is dropped; let it come before the next case.
+        QTest::qWait(propertyDelayMs > timeoutMs ? propertyDelayMs : 0);
+    }
+
+    void trustAndPosterMadeBeforeTheChoiceFollowIt_data() {
+        QTest::addColumn<uint>("deviceTypes");
+        QTest::addColumn<bool>("throughPortal");
+        QTest::newRow("portal chosen") << 3u << true;
+        QTest::newRow("portal without a keyboard") << 2u << false;
+    }
+    void trustAndPosterMadeBeforeTheChoiceFollowIt() {
+        QFETCH(uint, deviceTypes);
+        QFETCH(bool, throughPortal);
+        RemoteDesktopPortal portal(bus(), *settings);
+        startGranted(portal);
+        double_->deviceTypes = deviceTypes;
+        double_->propertyDelayMs = 500;
+        WaylandTypingChoice choice(false, bus());
+        WaylandAccessibilityTrust trust(portal, choice);
+        // The other poster, handed over only if it is the one chosen.
+        auto otherPoster = std::make_unique<FakeKeyEventPoster>();
+        FakeKeyEventPoster* other = otherPoster.get();
+        TextInjectionService service(
+            std::make_unique<DeferredKeyEventPoster>(
+                choice, portal, [&otherPoster] { return std::unique_ptr<KeyEventPoster>(std::move(otherPoster)); }),
+            std::make_unique<FakePasteboard>());
+        QCOMPARE(choice.typing(), WaylandTypingChoice::Typing::undecided);
+        // Not trusted while open, and Grant does not open the portal's dialog yet.
+        QVERIFY(!trust.isProcessTrusted());
+        QVERIFY(!trust.missingReason().isEmpty());
+        QVERIFY(!trust.requestGrant());
+
+        // The insertion is made before the answer and waits for it on the worker.
+        QCoro::waitFor(service.injectUnicode(QStringLiteral("ok")));
+        QVERIFY(choice.typing() != WaylandTypingChoice::Typing::undecided);
+        QCOMPARE(double_->notices(), throughPortal ? tapped({'o', 'k'}) : KeyNotices{});
+        QCOMPARE(other->postedEvents().isEmpty(), throughPortal);
+        // The grant that counts is the one of the way chosen.
+        QCOMPARE(trust.isProcessTrusted(), throughPortal);
+        double_->deviceTypes = 3;
+        double_->propertyDelayMs = 0;
     }
 
     void grantButtonAsksOnceAndTheTokenRestoresTheNextRun() {
@@ -352,6 +455,43 @@ private Q_SLOTS:
         const KeyNotices expected = shift + KeyNotices{{'h', 1}, {'h', 0}} + unshift + tapped({'i'}) + shift +
                                     KeyNotices{{'1', 1}, {'1', 0}} + unshift;
         QCOMPARE(double_->notices(), expected);
+    }
+
+    void insertionDuringARestoreWaitsForItsEnd_data() {
+        QTest::addColumn<QString>("keptToken");
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<bool>("typed");
+        QTest::newRow("restored late: typed") << QStringLiteral("kept") << 1000 << true;
+        // Refused, the portal asks in its dialog (cancelled here): the restore is over and the text is not made.
+        QTest::newRow("refused late: not typed") << QStringLiteral("stale") << 1000 << false;
+        // Given up RemoteDesktopPortal::kRestoreWait after the restore began.
+        QTest::newRow("never answered: not typed") << QStringLiteral("kept") << -1 << false;
+    }
+    void insertionDuringARestoreWaitsForItsEnd() {
+        QFETCH(QString, keptToken);
+        QFETCH(int, answerDelayMs);
+        QFETCH(bool, typed);
+        double_->validToken = QStringLiteral("kept");
+        double_->answerDelayMs = answerDelayMs;
+        double_->dialogAnswer = 1;
+        double_->clearNotices();
+        settings->setValue(RemoteDesktopPortal::restoreTokenKey, keptToken);
+        RemoteDesktopPortal portal(bus(), *settings);
+        QVERIFY(portal.restore());
+        TextInjectionService service(std::make_unique<PortalKeyEventPoster>(portal),
+                                     std::make_unique<FakePasteboard>());
+        // The UI thread keeps turning while the insertion waits on its worker.
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+        tick.start(20);
+        const bool restoringAtInsertion = portal.isRestoring();
+        QCoro::waitFor(service.injectUnicode(QStringLiteral("late")));
+        QVERIFY(restoringAtInsertion);
+        QCOMPARE(double_->notices(), typed ? tapped({'l', 'a', 't', 'e'}) : KeyNotices{});
+        QCOMPARE(portal.state() == RemoteDesktopPortal::State::running, typed);
+        QVERIFY(ticks > 0);
+        double_->answerDelayMs = 0;
     }
 
     void pastePostsTheChordForTheFrontWindow_data() {

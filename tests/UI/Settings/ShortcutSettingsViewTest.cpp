@@ -26,6 +26,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -356,6 +357,47 @@ private Q_SLOTS:
             QTest::qWait(300);
             QVERIFY(hint->isHidden());
         }
+    }
+
+    // The Globe-key note names what keeps the key away on the session the tab is built under.
+    void globeNoteNamesTheSession_data() {
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<QString>("named");
+        QTest::addColumn<QString>("notNamed");
+        QTest::newRow("X11") << false << "On X11 "
+                             << "compositor";
+        QTest::newRow("Wayland") << true << "Wayland compositor"
+                                 << "X11";
+    }
+    void globeNoteNamesTheSession() {
+        QFETCH(bool, wayland);
+        QFETCH(QString, named);
+        QFETCH(QString, notNamed);
+        std::unique_ptr<ShortcutSettingsView> view;
+        {
+            std::optional<WaylandSession> session;
+            if (wayland) {
+                session.emplace();
+            }
+            view = std::make_unique<ShortcutSettingsView>(*world.state, HotkeyManager::shared());
+        }
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* info = view->findChild<QWidget*>(QStringLiteral("globeKeyInstructions"));
+        QVERIFY(info && info->isVisible());
+        QStringList bodies;
+        for (QLabel* label : info->findChildren<QLabel*>()) {
+            if (label->text().contains(u"Globe/Fn")) {
+                bodies << label->text();
+            }
+        }
+        QCOMPARE(bodies.size(), 1);
+        const QString body = bodies.first();
+        QVERIFY2(body.contains(named) && !body.contains(notNamed), qPrintable(body));
+        // The same advice either way.
+        QVERIFY(body.contains(QStringLiteral("cannot start a recording")));
+        QVERIFY(
+            body.endsWith(QStringLiteral("Choose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above.")));
     }
 
     // A desktop that keeps its own keys for the shortcut is named under the shortcut, while it does.

@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
+
 // What a host learns from one read of the item's properties.
 struct HostView {
     QString category, id, title, status, toolTipTitle;
@@ -62,7 +64,8 @@ QList<QImage> readPictures(const QDBusArgument& argument) {
 
 } // namespace
 
-// The panel: it owns the watcher's name, takes registrations, reads the item and clicks it.
+// The panel: it owns the watcher's name, takes registrations, reads the item and clicks it. Its host may be missing
+// (a panel that died under a watcher that lives on, or a watcher some other program started) and come later.
 class PanelDouble : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -71,14 +74,17 @@ class PanelDouble : public QObject, protected QDBusContext {
     Q_PROPERTY(int ProtocolVersion READ protocolVersion)
 
 public:
-    explicit PanelDouble(const QString& connectionName)
-        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {}
+    PanelDouble(const QString& connectionName, bool withHost)
+        : bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)), host(withHost) {}
 
     QStringList registeredItems() const {
         QMutexLocker lock(&mutex);
         return items;
     }
-    bool hostRegistered() const { return true; }
+    bool hostRegistered() const {
+        ++hostQuestions;
+        return host;
+    }
     int protocolVersion() const { return 0; }
 
     // Called in the panel's thread.
@@ -91,6 +97,18 @@ public:
         bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
         bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
     }
+
+    // Called in the panel's thread: the host registers or goes away, and the watcher says so.
+    void setHost(bool registered) {
+        host = registered;
+        bus.send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                            QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                            registered ? QStringLiteral("StatusNotifierHostRegistered")
+                                                       : QStringLiteral("StatusNotifierHostUnregistered")));
+    }
+
+    // How often a client read IsStatusNotifierHostRegistered.
+    mutable std::atomic<int> hostQuestions = 0;
 
     void read() {
         const QString service = registeredItems().value(0);
@@ -165,13 +183,14 @@ private:
     QDBusConnection bus;
     mutable QMutex mutex;
     QStringList items;
+    std::atomic<bool> host;
 };
 
 // A panel in a thread of its own; what it reports is collected on the test's thread.
 class Panel : public QObject {
     Q_OBJECT
 public:
-    explicit Panel(const QString& name) : panel(new PanelDouble(name)) {
+    explicit Panel(const QString& name, bool withHost = true) : panel(new PanelDouble(name, withHost)) {
         panel->moveToThread(&thread);
         connect(panel, &PanelDouble::registered, this, [this](const QString& service) { registrations << service; });
         connect(panel, &PanelDouble::itemRead, this, [this](const HostView& view) { views << view; });
@@ -202,6 +221,10 @@ public:
     void click(int x, int y) {
         QMetaObject::invokeMethod(panel, [this, x, y] { panel->click(x, y); });
     }
+    void setHost(bool registered) {
+        QMetaObject::invokeMethod(panel, [this, registered] { panel->setHost(registered); });
+    }
+    int hostQuestions() const { return panel->hostQuestions; }
 
     QStringList registrations;
     QList<HostView> views;
@@ -248,6 +271,8 @@ private:
 
     QRect screenFor(const QPoint& point) const { return QGuiApplication::screenAt(point)->availableGeometry(); }
 
+    PanelStatusItem* delegateItem() const { return qobject_cast<PanelStatusItem*>(delegate->statusBarItem()); }
+
 private Q_SLOTS:
     void initTestCase() {
         qRegisterMetaType<HostView>();
@@ -264,10 +289,10 @@ private Q_SLOTS:
     }
 
     void xembedUntilAPanelAppears() {
-        auto* item = qobject_cast<PanelStatusItem*>(delegate->statusBarItem());
+        PanelStatusItem* item = delegateItem();
         QVERIFY(item);
         // No watcher yet: the toolkit's XEmbed icon (the delegate's own tests cover it on the desktop's tray).
-        QVERIFY(!item->usesStatusNotifierItem());
+        QTRY_VERIFY(item->usesTrayIcon());
         panel = std::make_unique<Panel>(QStringLiteral("panel"));
         QVERIFY(panel->start());
         QTRY_COMPARE_WITH_TIMEOUT(panel->registrations.size(), 1, 10000);
@@ -333,22 +358,63 @@ private Q_SLOTS:
     }
 
     void restartedPanelGetsTheItemAgain() {
-        const QString service = panel->registrations.first();
+        PanelStatusItem* item = delegateItem();
         panel.reset();
+        // While no panel runs the XEmbed tray may have one.
+        QTRY_VERIFY(item->usesTrayIcon());
         panel = std::make_unique<Panel>(QStringLiteral("restartedPanel"));
         QVERIFY(panel->start());
-        QTRY_COMPARE_WITH_TIMEOUT(panel->registrations, QStringList{service}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->registrations.size(), 1, 10000);
+        QVERIFY(item->usesStatusNotifierItem());
         const std::optional<HostView> view = panel->read();
         QVERIFY(view);
         QCOMPARE(view->status, QStringLiteral("Active"));
         QVERIFY(showsImage(*view, delegate->statusImage()));
     }
 
+    void watcherWithoutAHostLeavesTheItemOnTheTray() {
+        PanelStatusItem* item = delegateItem();
+        panel.reset();
+        QTRY_VERIFY(item->usesTrayIcon());
+        panel = std::make_unique<Panel>(QStringLiteral("hostlessPanel"), false);
+        QVERIFY(panel->start());
+        // Another app's connection, started under the hostless watcher: one bus connection serves one item, at the
+        // path hosts look for.
+        auto other = std::make_unique<PanelStatusItem>(
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("hostlessApp")));
+        other->setImage(AppDelegate::createStatusIcon(Qt::red));
+        other->show();
+        QTRY_VERIFY(other->usesTrayIcon());
+        QTRY_VERIFY(panel->hostQuestions() >= 2);
+        QVERIFY(item->usesTrayIcon());
+        QVERIFY(panel->registrations.isEmpty());
+
+        // The host comes: both items move to it.
+        panel->setHost(true);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->registrations.size(), 2, 10000);
+        QVERIFY(item->usesStatusNotifierItem());
+        QVERIFY(other->usesStatusNotifierItem());
+        const std::optional<HostView> view = panel->read();
+        QVERIFY(view);
+        QCOMPARE(view->status, QStringLiteral("Active"));
+
+        // It goes again while the watcher stays: back to the tray, asked of the watcher rather than assumed.
+        const int asked = panel->hostQuestions();
+        panel->setHost(false);
+        QTRY_VERIFY(item->usesTrayIcon());
+        QTRY_VERIFY(other->usesTrayIcon());
+        QVERIFY(panel->hostQuestions() >= asked + 2);
+
+        panel->setHost(true);
+        QTRY_VERIFY(item->usesStatusNotifierItem());
+        QTRY_COMPARE(panel->registrations.size(), 4);
+    }
+
     void watcherAtStartIsUsedAtOnce() {
         // Another app's connection: one bus connection serves one item, at the path hosts look for.
         auto item = std::make_unique<PanelStatusItem>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("anotherApp")));
-        QVERIFY(item->usesStatusNotifierItem());
+        QTRY_VERIFY(item->usesStatusNotifierItem());
         const qsizetype before = panel->registrations.size();
         const QImage image = AppDelegate::createStatusIcon(Qt::red);
         item->setImage(image);
