@@ -31,6 +31,11 @@ PanelStatusItem::PanelStatusItem(QDBusConnection connection)
 }
 
 void PanelStatusItem::askWatcher() {
+    // Without a session bus no panel can host the item, and no answer would ever come.
+    if (!bus.isConnected()) {
+        use(Kind::trayIcon);
+        return;
+    }
     QDBusMessage get =
         QDBusMessage::createMethodCall(StatusNotifierItem::watcherService, StatusNotifierItem::watcherPath,
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
