@@ -43,11 +43,13 @@ DecoderState::DecoderState(const WhisperModel& model, std::span<const float> aud
     if (audio.size() != t * d) {
         throw std::invalid_argument("DecoderState: encoder output has the wrong size");
     }
-    std::vector<float> kv(t * 2 * d);
+    // Written whole by the product before it is read: left uninitialised, as zeroing 15 MB costs a pass.
+    const std::unique_ptr<float[]> kvBuffer(new float[t * 2 * d]);
+    float* kvData = kvBuffer.get();
     const GemmIsa isa = bestGemmIsa();
     const size_t chunks = (t + crossChunk - 1) / crossChunk;
     for (const auto& layer : model.decoderLayers) {
-        ops::apply(pool, audio.data(), t, layer.cross.keyValue, kv.data());
+        ops::apply(pool, audio.data(), t, layer.cross.keyValue, kvData);
         crossKeys_.emplace_back(heads * chunks);
         crossValues_.emplace_back(heads * chunks);
         auto& keys = crossKeys_.back();
@@ -56,7 +58,7 @@ DecoderState::DecoderState(const WhisperModel& model, std::span<const float> aud
             for (size_t job = begin; job < end; ++job) {
                 const size_t piece = job / 2, head = piece / chunks, t0 = piece % chunks * crossChunk;
                 const size_t length = std::min(crossChunk, t - t0);
-                const float* at = kv.data() + t0 * 2 * d + head * hd;
+                const float* at = kvData + t0 * 2 * d + head * hd;
                 if (job % 2 == 0) {
                     keys[piece].packFloats(at, hd, length, 1, 2 * d, DType::F32, isa);
                 } else {
@@ -64,8 +66,10 @@ DecoderState::DecoderState(const WhisperModel& model, std::span<const float> aud
                 }
             }
         });
-        selfKeys_.emplace_back(size_t(cfg.textContext) * d);
-        selfValues_.emplace_back(size_t(cfg.textContext) * d);
+        // Rows are written as tokens are fed and read only once written: uninitialised, so the pages of the
+        // context a window's few tokens never reach are not touched.
+        selfKeys_.emplace_back(new float[size_t(cfg.textContext) * d]);
+        selfValues_.emplace_back(new float[size_t(cfg.textContext) * d]);
     }
 }
 
@@ -176,8 +180,8 @@ std::vector<float> DecoderState::forward(std::span<const int32_t> tokens, const 
         // Causal self-attention over the cache.
         ops::layerNorm(x.data(), n, d, layer.selfNorm, h.data());
         ops::apply(pool_, h.data(), n, layer.self.qkv, qkv.data());
-        float* keys = selfKeys_[l].data();
-        float* values = selfValues_[l].data();
+        float* keys = selfKeys_[l].get();
+        float* values = selfValues_[l].get();
         for (size_t i = 0; i < n; ++i) {
             const float* row = qkv.data() + i * 3 * d;
             std::copy_n(row + d, d, keys + (size_t(position_) + i) * d);

@@ -135,7 +135,7 @@ private:
     // tolerates.
     std::vector<std::vector<PackedMatrix>> crossKeys_, crossValues_;
     std::vector<float> crossPartial_, crossPeak_, crossSum_;
-    std::vector<std::vector<float>> selfKeys_, selfValues_; // [layer][textContext][width]
+    std::vector<std::unique_ptr<float[]>> selfKeys_, selfValues_; // [layer][textContext][width]
 };
 
 } // namespace qm::whisper
