@@ -92,6 +92,18 @@ void portableGelu(float* x, size_t n) {
     }
 }
 
+float portableLogSumExp(const float* x, size_t n) {
+    const float peak = *std::max_element(x, x + n);
+    if (peak == -INFINITY) {
+        return peak;
+    }
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += std::exp(double(x[i] - peak));
+    }
+    return float(std::log(sum)) + peak;
+}
+
 void portableLayerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
     double mean = 0, variance = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -118,6 +130,7 @@ const KernelSet& portableKernels() {
                                portableTile<uint16_t, qm::bf16ToFloat>,
                                portableSoftmax,
                                portableGelu,
+                               portableLogSumExp,
                                portableLayerNorm};
     return set;
 }
@@ -750,6 +763,10 @@ void softmax(float* x, size_t n, float scale) {
 
 void gelu(float* x, size_t n) {
     kernelsFor(bestGemmIsa()).gelu(x, n);
+}
+
+float logSumExp(const float* x, size_t n) {
+    return n > 0 ? kernelsFor(bestGemmIsa()).logSumExp(x, n) : -INFINITY;
 }
 
 void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {

@@ -131,6 +131,8 @@ namespace vec {
 void softmax(float* x, size_t n, float scale = 1.0f);
 // x[i] = x[i]·Φ(x[i]) (exact, erf-based GELU), in place.
 void gelu(float* x, size_t n);
+// log Σ exp(x[i]), taken about the largest x so that nothing overflows (-inf when n is 0 or every x is).
+float logSumExp(const float* x, size_t n);
 // out[i] = (x[i] - mean) / √(variance + eps) · weight[i] + bias[i], mean and variance over the n of x.
 void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out);
 } // namespace vec

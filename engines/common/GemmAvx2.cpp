@@ -207,6 +207,27 @@ void gelu(float* x, size_t n) {
     }
 }
 
+float logSumExp(const float* x, size_t n) {
+    const __m256 lowest = _mm256_set1_ps(-__builtin_inff());
+    __m256 peak = lowest;
+    for (size_t i = 0; i < n; i += 8) {
+        const __m256i m = tailMask(n - i);
+        peak = _mm256_max_ps(peak, _mm256_blendv_ps(lowest, _mm256_maskload_ps(x + i, m), _mm256_castsi256_ps(m)));
+    }
+    const float top = horizontal(peak, true);
+    if (top == -__builtin_inff()) {
+        return top;
+    }
+    const __m256 vt = _mm256_set1_ps(top);
+    __m256 sum = _mm256_setzero_ps();
+    for (size_t i = 0; i < n; i += 8) {
+        const __m256i m = tailMask(n - i);
+        sum = _mm256_add_ps(
+            sum, _mm256_and_ps(exp(_mm256_sub_ps(_mm256_maskload_ps(x + i, m), vt)), _mm256_castsi256_ps(m)));
+    }
+    return __builtin_logf(horizontal(sum, false)) + top;
+}
+
 // As the AVX-512 one: two passes, four independent sums each.
 void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
     __m256 s[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -238,7 +259,7 @@ void layerNorm(const float* x, size_t n, const float* weight, const float* bias,
 } // namespace
 
 const KernelSet& avx2Kernels() {
-    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, layerNorm, f32Direct};
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, logSumExp, layerNorm, f32Direct};
     return set;
 }
 

@@ -237,6 +237,25 @@ void gelu(float* x, size_t n) {
     }
 }
 
+float logSumExp(const float* x, size_t n) {
+    __m512 peak = _mm512_set1_ps(-__builtin_inff());
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        peak = _mm512_mask_max_ps(peak, m, peak, _mm512_maskz_loadu_ps(m, x + i));
+    }
+    const float top = _mm512_reduce_max_ps(peak);
+    if (top == -__builtin_inff()) {
+        return top;
+    }
+    const __m512 vt = _mm512_set1_ps(top);
+    __m512 sum = _mm512_setzero_ps();
+    for (size_t i = 0; i < n; i += 16) {
+        const __mmask16 m = tailMask(n - i);
+        sum = _mm512_mask_add_ps(sum, m, sum, exp(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + i), vt)));
+    }
+    return __builtin_logf(_mm512_reduce_add_ps(sum)) + top;
+}
+
 // Two passes, the variance taken about the mean, in four independent sums each (a single chain of adds was
 // bound by their latency).
 void layerNorm(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out) {
@@ -269,7 +288,7 @@ void layerNorm(const float* x, size_t n, const float* weight, const float* bias,
 } // namespace
 
 const KernelSet& avx512Kernels() {
-    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, layerNorm, f32Direct};
+    static const KernelSet set{MR, NR, f32, f16, bf16, softmax, gelu, logSumExp, layerNorm, f32Direct};
     return set;
 }
 

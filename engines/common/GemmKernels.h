@@ -32,6 +32,8 @@ struct KernelSet {
     TileKernel<uint16_t> bf16;
     void (*softmax)(float* x, size_t n, float scale);
     void (*gelu)(float* x, size_t n);
+    // log Σ exp(x[i]) over n ≥ 1 values, -inf ones included.
+    float (*logSumExp)(const float* x, size_t n);
     // out[i] = (x[i] - mean) / √(variance + eps) · weight[i] + bias[i] over one row of n.
     void (*layerNorm)(const float* x, size_t n, const float* weight, const float* bias, float eps, float* out);
     DirectKernel f32Direct = nullptr;

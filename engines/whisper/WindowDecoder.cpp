@@ -184,15 +184,7 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
     Attempt a;
     a.temperature = temperature;
     auto rows = state.forward(initial, std::vector<size_t>{sotIndex, initial.size() - 1});
-    {
-        std::vector<float> sot(rows.begin(), rows.begin() + std::ptrdiff_t(vocab));
-        float peak = *std::max_element(sot.begin(), sot.end());
-        double sum = 0;
-        for (float v : sot) {
-            sum += std::exp(double(v - peak));
-        }
-        a.noSpeechProb = float(std::exp(double(sot[size_t(ids_.noSpeech)] - peak)) / sum);
-    }
+    { a.noSpeechProb = std::exp(rows[size_t(ids_.noSpeech)] - vec::logSumExp(rows.data(), vocab)); }
     std::vector<float> logits(rows.begin() + std::ptrdiff_t(vocab), rows.end());
 
     std::vector<int32_t> suppress = o.suppressTokens ? *o.suppressTokens : ids_.suppressTokens;
@@ -225,11 +217,7 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
             applyTimestampRules(logits, a.tokens, ids_.timestampBegin, ids_.endOfText, ids_.noTimestamps);
         }
         const float peak = *std::max_element(logits.begin(), logits.end());
-        double sum = 0;
-        for (float v : logits) {
-            sum += std::exp(double(v - peak));
-        }
-        const float logSum = float(std::log(sum)) + peak;
+        const float logSum = vec::logSumExp(logits.data(), logits.size());
         int32_t token;
         if (temperature <= 0) {
             token = int32_t(std::max_element(logits.begin(), logits.end()) - logits.begin());

@@ -230,10 +230,10 @@ TEST(Gemm, RowBlocksPackAsTheirJoinedRows) {
     }
 }
 
-// The vectorised softmax, GELU and layer norm of each instruction set against libm, over the range the models
-// reach (including the far tails and lengths with partial vectors; rows far from zero for the layer norm's
-// mean, as the encoder's residual stream grows).
-TEST(Gemm, SoftmaxGeluAndLayerNormMatchLibm) {
+// The vectorised softmax, GELU, log-sum-exp and layer norm of each instruction set against libm, over the range the
+// models reach (including the far tails and lengths with partial vectors; rows far from zero for the layer norm's mean,
+// as the encoder's residual stream grows).
+TEST(Gemm, RowKernelsMatchLibm) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> wide(-30, 30);
     for (auto isa : availableIsas()) {
@@ -267,6 +267,24 @@ TEST(Gemm, SoftmaxGeluAndLayerNormMatchLibm) {
         for (size_t i = 0; i < x.size(); ++i) {
             const double want = 0.5 * x[i] * std::erfc(-double(x[i]) / std::sqrt(2.0));
             ASSERT_NEAR(g[i], want, 2e-7 * std::abs(x[i]) + 1e-6 * std::abs(want)) << "gelu(" << x[i] << ")";
+        }
+        // Over a vocabulary's logits, with suppressed (-inf) ones among them, and over nothing but those.
+        for (size_t n : {size_t(1), size_t(9), size_t(51866)}) {
+            std::vector<float> logits(n);
+            for (size_t i = 0; i < n; ++i) {
+                logits[i] = i % 5 == 3 ? -INFINITY : wide(rng);
+            }
+            double peak = -INFINITY, sum = 0;
+            for (float v : logits) {
+                peak = std::max(peak, double(v));
+            }
+            for (float v : logits) {
+                sum += std::exp(double(v) - peak);
+            }
+            ASSERT_NEAR(ks.logSumExp(logits.data(), n), peak + std::log(sum), 1e-5 * std::abs(peak + std::log(sum)))
+                << n;
+            std::fill(logits.begin(), logits.end(), -INFINITY);
+            ASSERT_EQ(ks.logSumExp(logits.data(), n), -INFINITY) << n;
         }
         for (size_t n : {size_t(1), size_t(7), size_t(17), size_t(1280)}) {
             std::vector<float> row(n), weight(n), bias(n), out(n);
