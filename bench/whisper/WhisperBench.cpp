@@ -67,15 +67,15 @@ struct EncoderWork {
     double f32, bf16; // flops of the products run in each precision
 };
 
-// The convolutions and the attention's weighted sums run in float32; the projections, the MLP and the
-// attention's scores in the model's window precision.
+// The convolutions run in float32; the projections, the MLP and both of the attention's products in the
+// model's window precision.
 EncoderWork encoderWork(const Shape& s, qm::GemmPrecision precision) {
     const double t = 1500, frames = 3000, d = s.width, ffn = 4.0 * s.width;
     const double conv = 2 * frames * d * s.mels * 3 + 2 * t * d * d * 3;
     const double scores = 2 * t * t * d * s.encoderLayers, sums = scores;
     const double projections = (2 * t * d * 3 * d + 2 * t * d * d + 2 * 2 * t * d * ffn) * s.encoderLayers;
     if (precision == qm::GemmPrecision::Bf16) {
-        return {conv + sums, projections + scores};
+        return {conv, projections + scores + sums};
     }
     return {conv + sums + scores + projections, 0};
 }

@@ -643,6 +643,11 @@ void PackedMatrix::packFloats(const float* data, size_t k, size_t n, size_t stri
         throw std::invalid_argument(std::string("gemm: cannot store a packed matrix as ") + dtypeName(store));
     }
     setShape(store, n, k, isa, precision);
+    if (precision == GemmPrecision::Bf16 && strideN == 1 && kernelsFor(isa).packRowPairs && nr_ % 16 == 0) {
+        // Columns side by side (the attention's values, a head at a time, every layer of every window).
+        kernelsFor(isa).packRowPairs(data, k, n, strideK, nr_, static_cast<uint16_t*>(storage_.get()));
+        return;
+    }
     if (precision == GemmPrecision::Bf16) {
         packPairs([&](size_t kk, size_t j) { return floatToBf16(data[kk * strideK + j * strideN]); });
         return;

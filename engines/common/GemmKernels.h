@@ -25,6 +25,10 @@ using PairKernel = void (*)(size_t rows, size_t pairs, const uint32_t* a, const 
 // A block of rows ≤ mr · strips, kc values each, rounded to bfloat16 pairs into [strip][(kc + 1) / 2][mr].
 using PairPacker = void (*)(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, uint32_t* out);
 
+// A matrix of k rows and n columns, columns side by side (row kk at data + kk · strideK), rounded to bfloat16
+// pairs of rows into panels of nr columns, [panel][(k + 1) / 2][nr][2], zero past the last row and column.
+using RowPairPacker = void (*)(const float* data, size_t k, size_t n, size_t strideK, size_t nr, uint16_t* out);
+
 struct KernelSet {
     size_t mr, nr;
     TileKernel<float> f32;
@@ -39,6 +43,7 @@ struct KernelSet {
     DirectKernel f32Direct = nullptr;
     PairKernel bf16Pairs = nullptr; // present only where the CPU has bfloat16 products
     PairPacker packPairs = nullptr;
+    RowPairPacker packRowPairs = nullptr;
 };
 
 const KernelSet& portableKernels();

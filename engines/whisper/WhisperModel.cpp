@@ -53,8 +53,8 @@ bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tol
 // Self-attention of the t positions over themselves ([t][3 · d] queries | keys | values in, [t][d] out),
 // head by head in blocks of query rows: a block's scores stay in its worker's cache from the first product
 // through the softmax to the second.
-// The scores' product runs in `precision`; the weighted sum of the values stays in float32 (rounding its
-// 1500-wide rows of weights to bfloat16 would cost about what the 64 columns it makes save).
+// Both products run in `precision`. In bfloat16 the weighted sum moved the encoder's output no further from
+// float32's than the other products already do (4.13 % against 4.16 % on the reference checkpoint).
 void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, GemmPrecision precision,
             std::vector<PackedMatrix>& keys, std::vector<PackedMatrix>& values, float* out) {
     const size_t hd = d / heads;
@@ -67,7 +67,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
             if (job % 2 == 0) {
                 keys[head].packRows(DType::F32, qkv + d + head * hd, t, hd, ld, isa, precision);
             } else {
-                values[head].packFloats(qkv + 2 * d + head * hd, t, hd, ld, 1, DType::F32, isa);
+                values[head].packFloats(qkv + 2 * d + head * hd, t, hd, ld, 1, DType::F32, isa, precision);
             }
         }
     });

@@ -156,6 +156,43 @@ TEST(Gemm, ColumnPackingLookupAndColumnSplits) {
         for (size_t t = 0; t < k; ++t) {
             ASSERT_EQ(col[t], bkn[t * ldb + 57]);
         }
+        // As stored, in bfloat16 pairs (the attention's values), over an odd number of rows too.
+        for (size_t rows : {k, k - 1}) {
+            if (!qm::gemmPrecisionSupported(qm::GemmPrecision::Bf16, isa)) {
+                break;
+            }
+            const auto pairs =
+                qm::PackedMatrix::fromFloats(bkn.data(), rows, n, ldb, 1, qm::DType::F32, isa, qm::GemmPrecision::Bf16);
+            for (size_t j : {size_t(0), size_t(17), size_t(57), n - 1}) {
+                std::vector<float> values(rows);
+                pairs.column(j, values.data());
+                for (size_t t = 0; t < rows; ++t) {
+                    ASSERT_EQ(values[t], rounded(qm::DType::BF16, bkn[t * ldb + j]))
+                        << rows << " rows, " << t << "," << j;
+                }
+            }
+            std::vector<float> product(m * n, NAN);
+            qm::gemmSerial(a.data(), k, m, pairs, product.data(), n);
+            const auto* stored = static_cast<const uint16_t*>(pairs.data());
+            const size_t lastPanel = (n - 1) / pairs.panelWidth(), width = n - lastPanel * pairs.panelWidth();
+            const size_t storedPairs = pairs.storedRows() / 2;
+            for (size_t q = 0; q < storedPairs; ++q) {
+                for (size_t j = width; j < pairs.panelWidth(); ++j) {
+                    const uint16_t* at = stored + ((lastPanel * storedPairs + q) * pairs.panelWidth() + j) * 2;
+                    ASSERT_TRUE(at[0] == 0 && at[1] == 0) << "past the last column at pair " << q;
+                }
+            }
+            for (size_t i = 0; i < m; ++i) {
+                for (size_t j = 0; j < n; ++j) {
+                    double sum = 0;
+                    for (size_t t = 0; t < rows; ++t) {
+                        sum +=
+                            double(rounded(qm::DType::BF16, a[i * k + t])) * rounded(qm::DType::BF16, bkn[t * ldb + j]);
+                    }
+                    ASSERT_NEAR(product[i * n + j], sum, 1e-4) << rows << " rows at " << i << "," << j;
+                }
+            }
+        }
         // The same values read transposed and stored narrower (as bfloat16 pairs too, an odd number of them).
         for (auto store : {qm::DType::F16, qm::DType::BF16, qm::DType::F32}) {
             const auto precision = store == qm::DType::F32 ? qm::GemmPrecision::Bf16 : qm::GemmPrecision::F32;
