@@ -189,10 +189,6 @@ inline __m512 exp(__m512 x) {
     return _mm512_scalef_ps(p, n);
 }
 
-inline __mmask16 tailMask(size_t left) {
-    return left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
-}
-
 void softmax(float* x, size_t n, float scale) {
     const __m512 vs = _mm512_set1_ps(scale);
     __m512 peak = _mm512_set1_ps(-__builtin_inff());

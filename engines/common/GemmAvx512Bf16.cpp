@@ -129,10 +129,6 @@ void packPairs(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, ui
     }
 }
 
-inline __mmask16 firstLanes(size_t count) {
-    return count >= 16 ? __mmask16(0xffff) : __mmask16((1u << count) - 1);
-}
-
 // Two rows' 32 columns rounded at once (the even row in the low half), then their halfwords interleaved into
 // the column pairs the kernel reads.
 void packRowPairs(const float* data, size_t k, size_t n, size_t strideK, size_t nr, uint16_t* out) {
@@ -148,7 +144,7 @@ void packRowPairs(const float* data, size_t k, size_t n, size_t strideK, size_t 
             const float* even = data + 2 * q * strideK + p * nr;
             const float* odd = 2 * q + 1 < k ? even + strideK : nullptr;
             for (size_t j = 0; j < nr; j += 16) {
-                const __mmask16 live = firstLanes(width > j ? width - j : 0);
+                const __mmask16 live = tailMask(width > j ? width - j : 0);
                 const __m512 a = _mm512_maskz_loadu_ps(live, even + j);
                 const __m512 b = odd ? _mm512_maskz_loadu_ps(live, odd + j) : _mm512_setzero_ps();
                 const __m512i both = (__m512i)_mm512_cvtne2ps_pbh(b, a);

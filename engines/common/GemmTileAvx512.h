@@ -1,8 +1,9 @@
 #pragma once
 
-// The accumulators of an AVX-512 tile of M rows × 32 columns, shared by the float32 and the bfloat16
-// kernels: started from c (when accumulating) or zero, plus the bias, and stored back. Included only by files
-// compiled for AVX-512, after their <immintrin.h>; internal linkage, so no copy is shared with other files.
+// What the float32 and the bfloat16 AVX-512 kernels share: the accumulators of a tile of M rows × 32 columns,
+// started from c (when accumulating) or zero, plus the bias, and stored back; and the lane mask of a row's
+// last, partial vector. Included only by files compiled for AVX-512, after their <immintrin.h>; internal
+// linkage, so no copy is shared with other files.
 
 #include <immintrin.h>
 
@@ -10,6 +11,11 @@
 
 namespace qm::gemm_detail {
 namespace {
+
+// The first `left` of 16 lanes (all 16 from 16 on).
+inline __mmask16 tailMask(size_t left) {
+    return left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+}
 
 template <int M>
 inline void startTile(__m512 (&lo)[M], __m512 (&hi)[M], const float* c, size_t ldc, const float* bias,

@@ -216,7 +216,6 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
         if (timestamps) {
             applyTimestampRules(logits, a.tokens, ids_.timestampBegin, ids_.endOfText, ids_.noTimestamps);
         }
-        const float peak = *std::max_element(logits.begin(), logits.end());
         const float logSum = vec::logSumExp(logits.data(), logits.size());
         int32_t token;
         if (temperature <= 0) {
@@ -227,6 +226,7 @@ Attempt WindowDecoder::decode(DecoderState& state, const std::vector<int32_t>& i
             size_t k = o.topK > 0 ? std::min(vocab, size_t(o.topK)) : vocab;
             std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(k), order.end(),
                               [&](int32_t x, int32_t y) { return logits[size_t(x)] > logits[size_t(y)]; });
+            const float peak = logits[size_t(order[0])];
             std::vector<double> weights(k);
             for (size_t i = 0; i < k; ++i) {
                 weights[i] = std::exp(double(logits[size_t(order[i])] - peak) / temperature);

@@ -98,7 +98,7 @@ bool RemoteDesktopPortal::restore() {
     if (!canRestore()) {
         return isRestoring();
     }
-    version = portalProperty(bus, QStringLiteral("version")).value_or(0);
+    readVersion();
     // Without restore tokens the portal would ask: that is for the user's Grant, not for a background check.
     if (version < kPersistenceVersion) {
         return false;
@@ -111,8 +111,16 @@ void RemoteDesktopPortal::start() {
     if (currentState == State::starting || currentState == State::running) {
         return;
     }
-    version = portalProperty(bus, QStringLiteral("version")).value_or(0);
+    readVersion();
     begin();
+}
+
+void RemoteDesktopPortal::readVersion() {
+    // The interface's version stays while the portal runs: read (a blocking call) until it is known, not at every
+    // restore and Grant.
+    if (version == 0) {
+        version = portalProperty(bus, QStringLiteral("version")).value_or(0);
+    }
 }
 
 void RemoteDesktopPortal::begin() {

@@ -83,6 +83,8 @@ private:
     void startSession();
     // A step's answer was not success: drops the kept token, and asks once more when only the token was at fault.
     void handleFailure(const QString& step, uint response, const QVariantMap& results);
+    // The portal's interface version into `version`, 0 while unknown.
+    void readVersion();
     // Closes the portal's session, if there is one.
     void endSession();
     void setState(State state);
