@@ -61,6 +61,24 @@ const AmxState& state() {
 
 } // namespace
 
+namespace {
+thread_local const void* loadedConfig = nullptr;
+} // namespace
+
+void amxLoadTileConfig(const void* config) {
+    if (loadedConfig != config) {
+        __asm__ volatile("ldtilecfg %0" : : "m"(*static_cast<const char(*)[64]>(config)));
+        loadedConfig = config;
+    }
+}
+
+void amxReleaseTiles() {
+    if (loadedConfig != nullptr) {
+        __asm__ volatile("tilerelease" ::: "memory");
+        loadedConfig = nullptr;
+    }
+}
+
 bool amxUsable(AmxKind kind) {
     const AmxState& s = state();
     return s.reason.empty() && (kind == AmxKind::Bf16 ? s.bf16 : s.int8);

@@ -20,4 +20,11 @@ bool amxUsable(AmxKind kind);
 // One line saying why not (empty when usable), for the log.
 std::string amxUnavailableReason(AmxKind kind);
 
+// Loads a 64-byte tile configuration (palette 1) on the calling thread unless it is the one this thread loaded
+// last. Kernels with different configurations share the pool's threads: each passes its own configuration, kept
+// alive for the process (a static), before its first tile instruction.
+void amxLoadTileConfig(const void* config);
+// Releases the calling thread's tiles (the state the kernel then need not save); the next load reloads.
+void amxReleaseTiles();
+
 } // namespace qm

@@ -101,4 +101,20 @@ TEST(Amx, ReasonIsGivenExactlyWhenUnusable) {
     EXPECT_FALSE(qm::cpuModelName().empty());
 }
 
+TEST(Amx, TileConfigurationLoadsAndReleases) {
+    if (!qm::amxUsable(qm::AmxKind::Bf16)) {
+        GTEST_SKIP() << "no AMX here: " << qm::amxUnavailableReason(qm::AmxKind::Bf16);
+    }
+    // Palette 1, tile 0 of 16 rows of 64 bytes.
+    alignas(64) static unsigned char config[64] = {1};
+    config[16] = 64;
+    config[48] = 16;
+    qm::amxLoadTileConfig(config);
+    qm::amxLoadTileConfig(config); // already loaded: no second load
+    alignas(64) float zeros[16][16];
+    __asm__ volatile("tilezero %%tmm0\n\ttilestored %%tmm0, (%0,%1,1)" : : "r"(zeros), "r"(size_t(64)) : "memory");
+    EXPECT_EQ(zeros[15][15], 0.0f);
+    qm::amxReleaseTiles();
+}
+
 } // namespace
