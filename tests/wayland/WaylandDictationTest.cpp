@@ -19,6 +19,8 @@
 
 namespace {
 
+using Variables = QMap<QString, QString>;
+
 // What the app's binary does when started as a command; its output, for a failing check.
 int runCommand(const QStringList& arguments, QString* output) {
     QProcess process;
@@ -54,7 +56,22 @@ private Q_SLOTS:
         QVERIFY2(seatKeyboard->createKeyEvent(0, true), "the compositor refused a virtual keyboard");
     }
 
+    // How people start it: as the suite's session sets up, from a console login that leaves the session type
+    // "tty", and with Qt told to use its Wayland platform for every app.
+    void toggleCommandDictatesIntoAWaylandWindow_data() {
+        QTest::addColumn<Variables>("environment");
+        QTest::addColumn<QString>("setAside");
+        QTest::newRow("Wayland session") << Variables{} << QString();
+        QTest::newRow("console login") << Variables{{QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("tty")}}
+                                       << QString();
+        QTest::newRow("Qt told to use Wayland")
+            << Variables{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")}}
+            << QStringLiteral("QT_QPA_PLATFORM=wayland set aside");
+    }
+
     void toggleCommandDictatesIntoAWaylandWindow() {
+        QFETCH(Variables, environment);
+        QFETCH(QString, setAside);
         QString output;
         // Nothing runs yet: the command says so and fails.
         QCOMPARE(runCommand({QStringLiteral("--toggle")}, &output), 1);
@@ -62,8 +79,11 @@ private Q_SLOTS:
 
         AppProcess app;
         QString failure;
-        QVERIFY2(rig.launch(app, {}, &failure), qPrintable(failure + app.transcript()));
+        QVERIFY2(rig.launch(app, {}, &failure, environment), qPrintable(failure + app.transcript()));
         QVERIFY(app.hasLine(QStringLiteral("Accessibility: true")));
+        if (!setAside.isEmpty()) {
+            QVERIFY2(app.hasLine(setAside), qPrintable(app.transcript()));
+        }
 
         RecorderWindow window(work.path(), QStringLiteral("org.quillmic.TestEditor"), false);
         QVERIFY(window.waitForFocus());
