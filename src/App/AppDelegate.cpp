@@ -341,7 +341,9 @@ void AppDelegate::showSettings() {
     const QSize size = settingsWindowSize(frame ? std::optional<QSize>(frame->size()) : std::nullopt);
 
     auto* root = new SettingsView(AppState::shared(), SettingsView::generalTab);
-    QWidget* window = hostWindow(root, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    // Tiling compositors tile every window but dialogs, and a tile may be narrower than the content's minimum.
+    const Qt::WindowFlags type = DisplaySession::isWaylandSession() ? Qt::Dialog : Qt::Window;
+    QWidget* window = hostWindow(root, type | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     window->setWindowTitle(::tr(QStringLiteral("window.settings.title")));
     // Never narrower than the content: below its minimum the tabs' right edge would be cut off.

@@ -110,6 +110,30 @@ unsigned long X11WindowProbe::findClient(qint64 processId, const QString& title)
     return 0;
 }
 
+unsigned long X11WindowProbe::findTopLevel(qint64 processId, const QString& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    unsigned long found = 0;
+    display.checked([&] { XQueryTree(display, DefaultRootWindow(display.get()), &root, &parent, &children, &count); });
+    for (unsigned i = 0; i < count && !found; ++i) {
+        if (isViewable(children[i]) && pid(children[i]) == processId && name(children[i]) == title) {
+            found = children[i];
+        }
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+bool X11WindowProbe::isUnmanaged(unsigned long window) {
+    XWindowAttributes attributes{};
+    return display.checked([&] { XGetWindowAttributes(display, window, &attributes); }) == 0 &&
+           attributes.override_redirect;
+}
+
 bool X11WindowProbe::showsClient(qint64 processId, const QString& title, QSize size) {
     for (unsigned long window : clientList()) {
         if (pid(window) == processId && name(window) == title && isViewable(window) &&

@@ -36,6 +36,11 @@ public:
     QList<unsigned long> clientList();
     // The managed window of that process with that title, or 0.
     unsigned long findClient(qint64 processId, const QString& title);
+    // The viewable top-level window of that process with that title, managed or not, or 0; with a window manager
+    // that does not reparent (sway's), the root's own children.
+    unsigned long findTopLevel(qint64 processId, const QString& title);
+    // Whether the window manager leaves the window alone (override-redirect).
+    bool isUnmanaged(unsigned long window);
     // Whether a managed window of that process with that title and size is viewable.
     bool showsClient(qint64 processId, const QString& title, QSize size);
     QString name(unsigned long window);

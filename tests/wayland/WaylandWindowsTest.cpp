@@ -1,0 +1,168 @@
+// The real program's own windows on a tiling Wayland compositor (headless sway with Xwayland, from
+// scripts/with-test-wayland), read from sway's tree and from the X side: the widget stays where it is put, on every
+// workspace, and never takes the focus from the user's window; the settings window floats at its own size.
+
+#include "AppProcess.h"
+#include "DictationRig.h"
+#include "RecorderWindow.h"
+#include "SwayTree.h"
+#include "X11WindowProbe.h"
+
+#include "Platform/DisplaySession.h"
+#include "Platform/KeyEventPoster.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString editorId = QStringLiteral("org.quillmic.TestEditor");
+constexpr int screenHeight = 900;
+
+// The binary started as a command (a second start, --toggle); its exit code.
+int runCommand(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool focusedIsEditor() {
+    const std::optional<SwayTree::View> focused = SwayTree::focused();
+    return focused && focused->appId == editorId;
+}
+
+// What the settings window's WM_NORMAL_HINTS ask for at least.
+QSize minimumSize(X11WindowProbe& x11, unsigned long window) {
+    const QList<unsigned long> hints = x11.property(window, "WM_NORMAL_HINTS");
+    constexpr unsigned long minSizeFlag = 1UL << 4;
+    if (hints.size() < 7 || !(hints[0] & minSizeFlag)) {
+        return {};
+    }
+    return {static_cast<int>(hints[5]), static_cast<int>(hints[6])};
+}
+
+} // namespace
+
+class WaylandWindowsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        if (!DisplaySession::isWaylandSession() || qEnvironmentVariableIsEmpty("SWAYSOCK")) {
+            QSKIP("needs the test Wayland session: run under scripts/with-test-wayland");
+        }
+        if (const QString missing = DictationRig::missingPiece(); !missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
+        }
+        QVERIFY(x11.isOpen());
+        QString failure;
+        QVERIFY2(rig.prepare(&failure), qPrintable(failure));
+        // Without input devices the seat has no keyboard until a virtual one appears.
+        seatKeyboard = KeyEventPoster::createDefault();
+        QVERIFY2(seatKeyboard->createKeyEvent(0, true), "the compositor refused a virtual keyboard");
+    }
+
+    void widgetStaysWhereItIsPutOnEveryWorkspaceWithoutTheFocus() {
+        RecorderWindow editor(work.path(), editorId, false);
+        QVERIFY(editor.waitForFocus());
+        AppProcess app;
+        QString failure;
+        QVERIFY2(rig.launch(app,
+                            {{QStringLiteral("showFloatingWidget"), true},
+                             {QStringLiteral("floatingWidgetLeftX"), 300.0},
+                             {QStringLiteral("floatingWidgetBottomY"), 200.0}},
+                            &failure),
+                 qPrintable(failure + app.transcript()));
+        unsigned long panel = 0;
+        QVERIFY2(
+            waitUntil([&] { return (panel = x11.findTopLevel(app.pid(), QStringLiteral("Quillmic"))) != 0; }, 10000),
+            qPrintable(app.transcript()));
+        const QRect stored(300, screenHeight - 200 - 100, 100, 100);
+        QVERIFY(waitUntil([&] { return x11.geometry(panel) == stored; }, 5000));
+        // sway neither tiles nor centres nor focuses it, and keeps it off any one workspace.
+        QVERIFY(x11.isUnmanaged(panel));
+        QVERIFY(!SwayTree::find([&](const SwayTree::View& view) { return view.pid == app.pid(); }));
+        QVERIFY(waitUntil(focusedIsEditor, 2000));
+
+        // A dictation widens it to the right of where it was put; the focus stays.
+        qsizetype mark = app.lines().size();
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
+        QVERIFY2(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 10000),
+                 qPrintable(app.transcript()));
+        QVERIFY(waitUntil([&] { return x11.geometry(panel) == QRect(stored.topLeft(), QSize(208, 100)); }, 5000));
+        QVERIFY(focusedIsEditor());
+
+        // Another workspace: the widget is still shown in its place.
+        QVERIFY(SwayTree::command(QStringLiteral("workspace 2")));
+        QVERIFY(waitUntil([] { return !focusedIsEditor(); }, 2000));
+        QVERIFY(x11.isViewable(panel));
+        QCOMPARE(x11.geometry(panel), QRect(stored.topLeft(), QSize(208, 100)));
+        mark = app.lines().size();
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
+        QVERIFY(waitUntil([&] { return x11.geometry(panel) == stored; }, 30000));
+        QVERIFY(x11.isViewable(panel));
+        QVERIFY(SwayTree::command(QStringLiteral("workspace 1")));
+        QVERIFY(waitUntil(focusedIsEditor, 2000));
+        app.stop();
+    }
+
+    void settingsWindowFloatsAtItsOwnSize() {
+        AppProcess app;
+        QString failure;
+        QVERIFY2(rig.launch(app, {}, &failure), qPrintable(failure + app.transcript()));
+        QCOMPARE(runCommand({}), 0);
+        std::optional<SwayTree::View> settings;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         settings = SwayTree::find([&](const SwayTree::View& view) {
+                             return view.pid == app.pid() && view.name == u"Quillmic Settings";
+                         });
+                         return settings.has_value();
+                     },
+                     10000),
+                 qPrintable(app.transcript()));
+        const unsigned long window = x11.findTopLevel(app.pid(), QStringLiteral("Quillmic Settings"));
+        QVERIFY(window);
+        const QSize minimum = minimumSize(x11, window);
+        QVERIFY(minimum.width() >= 640 && minimum.height() >= 480);
+        // The size it opens at on a 1440 × 900 screen.
+        QVERIFY(waitUntil(
+            [&] {
+                settings = SwayTree::find([&](const SwayTree::View& view) { return view.pid == app.pid(); });
+                return settings && settings->windowRect.size() == QSize(860, 720);
+            },
+            5000));
+        QVERIFY(settings->floating);
+        QVERIFY2(settings->windowRect.width() >= minimum.width() && settings->windowRect.height() >= minimum.height(),
+                 qPrintable(QStringLiteral("%1x%2 below %3x%4")
+                                .arg(settings->windowRect.width())
+                                .arg(settings->windowRect.height())
+                                .arg(minimum.width())
+                                .arg(minimum.height())));
+        app.stop();
+    }
+
+private:
+    DictationRig rig;
+    X11WindowProbe x11;
+    QTemporaryDir work;
+    std::unique_ptr<KeyEventPoster> seatKeyboard;
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    WaylandWindowsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WaylandWindowsTest.moc"
