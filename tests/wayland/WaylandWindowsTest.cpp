@@ -116,6 +116,48 @@ private Q_SLOTS:
         app.stop();
     }
 
+    // Onboarding's window takes the focus, as a window the user opened does; once Done closes it and shows the
+    // widget, the focus is back with the user's window.
+    void onboardingsEndLeavesTheFocusWithTheUser() {
+        RecorderWindow editor(work.path(), editorId, false);
+        QVERIFY(editor.waitForFocus());
+        AppProcess app;
+        QString failure;
+        DictationRig::writeSettings(
+            app, {{QStringLiteral("onboardingCompleted"), false}, {QStringLiteral("showFloatingWidget"), true}});
+        QVERIFY2(rig.start(app, &failure) && rig.waitUntilReady(app, &failure), qPrintable(failure + app.transcript()));
+        unsigned long onboarding = 0;
+        QVERIFY(waitUntil([&] { return (onboarding = x11.findTopLevel(app.pid(), QStringLiteral("Quillmic"))) != 0; },
+                          10000));
+        QVERIFY(waitUntil(
+            [&] {
+                const std::optional<SwayTree::View> focused = SwayTree::focused();
+                return focused && focused->pid == app.pid();
+            },
+            5000));
+        const QRect frame = x11.geometry(onboarding);
+        // Next, and on the last page Done, at the right end of the bar along the bottom.
+        const QPoint next = frame.bottomRight() - QPoint(60, 38);
+        for (int page = 0; page < 6 && x11.isViewable(onboarding); ++page) {
+            QTest::qWait(600);
+            x11.click(next);
+        }
+        QVERIFY2(waitUntil([&] { return !x11.isViewable(onboarding); }, 5000), qPrintable(app.transcript()));
+        unsigned long panel = 0;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         panel = x11.findTopLevel(app.pid(), QStringLiteral("Quillmic"));
+                         return panel != 0 && x11.isUnmanaged(panel);
+                     },
+                     10000),
+                 qPrintable(app.transcript()));
+        QVERIFY(waitUntil(focusedIsEditor, 5000));
+        // And it stays there.
+        QTest::qWait(500);
+        QVERIFY(focusedIsEditor());
+        app.stop();
+    }
+
     void settingsWindowFloatsAtItsOwnSize() {
         AppProcess app;
         QString failure;
