@@ -31,7 +31,7 @@ void collect(const QJsonObject& node, const QString& workspace, QList<SwayTree::
         views->append({node.value(QStringLiteral("pid")).toInteger(), node.value(QStringLiteral("app_id")).toString(),
                        node.value(QStringLiteral("name")).toString(), here,
                        node.value(QStringLiteral("focused")).toBool(), type == u"floating_con",
-                       inner.translated(outer.topLeft())});
+                       node.value(QStringLiteral("urgent")).toBool(), inner.translated(outer.topLeft())});
     }
     for (const char* children : {"nodes", "floating_nodes"}) {
         for (const QJsonValue& child : node.value(QLatin1String(children)).toArray()) {

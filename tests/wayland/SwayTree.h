@@ -18,6 +18,7 @@ public:
         QString workspace;
         bool focused = false;
         bool floating = false;
+        bool urgent = false;
         QRect windowRect; // the window's content on the output, its border left out
     };
 

@@ -23,15 +23,18 @@ namespace {
 const QString editorId = QStringLiteral("org.quillmic.TestEditor");
 constexpr int screenHeight = 900;
 
-// The binary started as a command (a second start, --toggle); its exit code.
-int runCommand(const QStringList& arguments) {
+// The binary started as a command (a second start, --toggle); its exit code, and what it printed.
+int runCommand(const QStringList& arguments, QString* output = nullptr) {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
     if (!process.waitForFinished(20000)) {
         process.kill();
         process.waitForFinished();
         return -1;
+    }
+    if (output) {
+        *output = QString::fromUtf8(process.readAll());
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
@@ -191,6 +194,34 @@ private Q_SLOTS:
                                 .arg(settings->windowRect.height())
                                 .arg(minimum.width())
                                 .arg(minimum.height())));
+        app.stop();
+    }
+
+    // A second start asks sway to bring the open settings window forward; sway's default only marks it urgent,
+    // and the second start says so. Where sway grants activation, the window comes forward from another workspace.
+    void secondStartSaysWhetherTheSettingsWindowCameForward() {
+        AppProcess app;
+        QString failure;
+        QVERIFY2(rig.launch(app, {}, &failure), qPrintable(failure + app.transcript()));
+        QString output;
+        QCOMPARE(runCommand({}, &output), 0);
+        QVERIFY2(output.contains(QStringLiteral("its settings window opens")), qPrintable(output));
+        const auto settings = [&] {
+            return SwayTree::find([&](const SwayTree::View& view) { return view.pid == app.pid(); });
+        };
+        QVERIFY(waitUntil([&] { return settings() && settings()->focused; }, 5000));
+
+        QVERIFY(SwayTree::command(QStringLiteral("workspace 2")));
+        QCOMPARE(runCommand({}, &output), 0);
+        QVERIFY2(output.contains(QStringLiteral("only marked it as wanting attention")), qPrintable(output));
+        QVERIFY(waitUntil([&] { return settings() && settings()->urgent; }, 5000));
+        QVERIFY(!settings()->focused);
+
+        QVERIFY(SwayTree::command(QStringLiteral("focus_on_window_activation focus")));
+        QCOMPARE(runCommand({}, &output), 0);
+        QVERIFY2(output.contains(QStringLiteral("its settings window opens")), qPrintable(output));
+        QVERIFY(settings() && settings()->focused && settings()->workspace == u"1");
+        QVERIFY(SwayTree::command(QStringLiteral("focus_on_window_activation urgent")));
         app.stop();
     }
 
