@@ -434,6 +434,7 @@ void AppDelegate::setupGlobalShortcut() {
     // Asked without waiting: a slow or dead portal must not hold up the start.
     if (DisplaySession::isWaylandSession()) {
         PortalGlobalShortcut::checkOffered(QDBusConnection::sessionBus(), this, [this](bool offered) {
+            hotkeyManager.setBindsToggleCommand(!offered);
             if (offered) {
                 startPortalShortcut();
             }

@@ -81,6 +81,9 @@ private Q_SLOTS:
         QString failure;
         QVERIFY2(rig.launch(app, {}, &failure, environment), qPrintable(failure + app.transcript()));
         QVERIFY(app.hasLine(QStringLiteral("Accessibility: true")));
+        // The grab sees only X11 windows' keys here, and the console says which keys start a recording.
+        QVERIFY2(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring the keys of X11 windows")),
+                 qPrintable(app.transcript()));
         if (!setAside.isEmpty()) {
             QVERIFY2(app.hasLine(setAside), qPrintable(app.transcript()));
         }
