@@ -46,6 +46,8 @@ public:
     QString name(unsigned long window);
     // WM_HINTS' input field: whether the window asks the window manager for the keyboard focus.
     std::optional<bool> inputHint(unsigned long window);
+    // The CLIPBOARD selection's text as its owner hands it over (UTF8_STRING); nothing when no owner answers in time.
+    std::optional<QString> clipboardText();
     // The window's own pixels as the server holds them, alpha included for a 32-bit window.
     QImage grab(unsigned long window);
     // What the screen shows there; composited only with a compositor running.

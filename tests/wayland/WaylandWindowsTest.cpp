@@ -4,6 +4,7 @@
 
 #include "AppProcess.h"
 #include "DictationRig.h"
+#include "MicFeeder.h"
 #include "RecorderWindow.h"
 #include "SwayTree.h"
 #include "X11WindowProbe.h"
@@ -12,6 +13,7 @@
 #include "Platform/KeyEventPoster.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,10 @@ namespace {
 
 const QString editorId = QStringLiteral("org.quillmic.TestEditor");
 constexpr int screenHeight = 900;
+// The app's virtual key codes: A and C, and the Control flag.
+constexpr quint16 selectAllKey = 0x00;
+constexpr quint16 copyKey = 0x08;
+constexpr quint64 controlFlag = 0x40000;
 
 // The binary started as a command (a second start, --toggle); its exit code, and what it printed.
 int runCommand(const QStringList& arguments, QString* output = nullptr) {
@@ -158,6 +164,73 @@ private Q_SLOTS:
         // And it stays there.
         QTest::qWait(500);
         QVERIFY(focusedIsEditor());
+        app.stop();
+    }
+
+    // Onboarding's try-it field is one of our own windows: the dictation is pasted into it through Xwayland, which
+    // asks the compositor for the selection the app set; the app keeps answering meanwhile.
+    void onboardingsTryItFieldReceivesAPastedDictation() {
+        AppProcess app;
+        QString failure;
+        DictationRig::writeSettings(app, {{QStringLiteral("onboardingCompleted"), false}});
+        QVERIFY2(rig.start(app, &failure) && rig.waitUntilReady(app, &failure), qPrintable(failure + app.transcript()));
+        unsigned long onboarding = 0;
+        QVERIFY(waitUntil([&] { return (onboarding = x11.findTopLevel(app.pid(), QStringLiteral("Quillmic"))) != 0; },
+                          10000));
+        QVERIFY(waitUntil([&] { return SwayTree::focused() && SwayTree::focused()->pid == app.pid(); }, 5000));
+        const QRect frame = x11.geometry(onboarding);
+        // Welcome, microphone, keyboard control and model lead to the try-it page; its field is in the middle.
+        for (int page = 0; page < 4; ++page) {
+            QTest::qWait(600);
+            x11.click(frame.bottomRight() - QPoint(60, 38));
+        }
+        QTest::qWait(600);
+        x11.click(frame.topLeft() + QPoint(280, 352));
+        QTest::qWait(300);
+
+        MicFeeder mic(rig.micFifo());
+        qsizetype mark = app.lines().size();
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
+        QVERIFY2(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 10000),
+                 qPrintable(app.transcript()));
+        QVERIFY(mic.start(rig.speech()));
+        QVERIFY(waitUntil([&] { return mic.isDone(); }, 15000));
+        QTest::qWait(300);
+        mark = app.lines().size();
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
+        // Ready once the paste chord is sent; the field's paste runs then.
+        QVERIFY2(
+            waitUntil([&] { return app.hasLine(QStringLiteral("quillmic.dictation: state: Ready"), mark); }, 30000),
+            qPrintable(app.transcript()));
+        // Meanwhile a press of the user's key is answered at once (it starts a recording).
+        mark = app.lines().size();
+        QElapsedTimer answered;
+        answered.start();
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
+        QVERIFY2(answered.elapsed() < 1000, qPrintable(QStringLiteral("answered after %1 ms").arg(answered.elapsed())));
+        QVERIFY(waitUntil([&] { return app.hasLine(QStringLiteral("[Coordinator] Recording started"), mark); }, 5000));
+
+        // What the field holds, copied out of it.
+        const auto control = [&](quint16 key) {
+            for (bool down : {true, false}) {
+                std::optional<KeyEventPoster::KeyEvent> event = seatKeyboard->createKeyEvent(key, down);
+                QVERIFY(event);
+                event->flags = controlFlag;
+                seatKeyboard->post(*event);
+            }
+        };
+        std::optional<QString> copied;
+        QVERIFY2(waitUntil(
+                     [&] {
+                         control(selectAllKey);
+                         control(copyKey);
+                         QTest::qWait(200);
+                         copied = x11.clipboardText();
+                         return copied == DictationRig::spokenSentence;
+                     },
+                     10000),
+                 qPrintable(copied.value_or(QStringLiteral("(nothing)")) + u'\n' + app.transcript()));
+        QCOMPARE(runCommand({QStringLiteral("--toggle")}), 0);
         app.stop();
     }
 
