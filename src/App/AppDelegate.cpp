@@ -343,7 +343,7 @@ void AppDelegate::bringForward(QWidget* window) {
     waited.start();
     watch->setInterval(50);
     connect(watch, &QTimer::timeout, this, [this, watch, waited, target = QPointer<QWidget>(window)] {
-        const bool active = target && target->isActiveWindow();
+        const bool active = target && windowActivation->isActive(target->winId()).value_or(target->isActiveWindow());
         if (!active && target && waited.elapsed() < activationWaitMs) {
             return;
         }

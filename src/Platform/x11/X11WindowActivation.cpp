@@ -10,6 +10,7 @@ namespace {
 class NoActivation : public WindowActivation {
 public:
     void activate(unsigned long) override {}
+    std::optional<bool> isActive(unsigned long) override { return std::nullopt; }
 };
 
 // Source indication of a normal application (EWMH).
@@ -64,4 +65,29 @@ void X11WindowActivation::activate(unsigned long window) {
         event.xclient.data.l[1] = static_cast<long>(now);
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     });
+}
+
+std::optional<bool> X11WindowActivation::isActive(unsigned long window) {
+    if (!display) {
+        return std::nullopt;
+    }
+    Display* dpy = display.get();
+    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<bool> result;
+    display.checked([&] {
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            if (format == 32 && count == 1) {
+                result = *reinterpret_cast<const unsigned long*>(data) == window;
+            }
+            XFree(data);
+        }
+    });
+    return result;
 }

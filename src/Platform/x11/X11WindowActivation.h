@@ -11,6 +11,8 @@ class X11WindowActivation : public WindowActivation {
 public:
     ~X11WindowActivation() override;
     void activate(unsigned long window) override;
+    // _NET_ACTIVE_WINDOW on the root, which the server has at once; the toolkit learns of a focus change later.
+    std::optional<bool> isActive(unsigned long window) override;
 
 private:
     unsigned long serverTime();
