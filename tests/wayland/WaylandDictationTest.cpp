@@ -2,6 +2,7 @@
 // instance per session, `quillmic --toggle` as the shortcut, and the transcript typed into a native Wayland
 // window.
 
+#include "AppCommand.h"
 #include "AppProcess.h"
 #include "DictationRig.h"
 #include "MicFeeder.h"
@@ -11,7 +12,6 @@
 #include "Platform/KeyEventPoster.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,20 +20,6 @@
 namespace {
 
 using Variables = QMap<QString, QString>;
-
-// What the app's binary does when started as a command; its output, for a failing check.
-int runCommand(const QStringList& arguments, QString* output) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // scripts/with-test-wayland), read from sway's tree and from the X side: the widget stays where it is put, on every
 // workspace, and never takes the focus from the user's window; the settings window floats at its own size.
 
+#include "AppCommand.h"
 #include "AppProcess.h"
 #include "DictationRig.h"
 #include "MicFeeder.h"
@@ -14,7 +15,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,22 +28,6 @@ constexpr int screenHeight = 900;
 constexpr quint16 selectAllKey = 0x00;
 constexpr quint16 copyKey = 0x08;
 constexpr quint64 controlFlag = 0x40000;
-
-// The binary started as a command (a second start, --toggle); its exit code, and what it printed.
-int runCommand(const QStringList& arguments, QString* output = nullptr) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output) {
-        *output = QString::fromUtf8(process.readAll());
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 bool focusedIsEditor() {
     const std::optional<SwayTree::View> focused = SwayTree::focused();

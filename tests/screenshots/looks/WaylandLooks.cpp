@@ -86,11 +86,5 @@ QUILLMIC_SCREENSHOT_LOOK(95, "wayland") {
     }
     permissions.setAccessibilityGranted(accessibility);
 
-    QWidget* popover = session.delegate().popover();
-    session.wait(300);
-    session.delegate().togglePopover();
-    session.wait(300);
-    session.save(QStringLiteral("wayland-popover"), popover);
-    popover->close();
-    session.wait(100);
+    session.savePopover(QStringLiteral("wayland-popover"));
 }
