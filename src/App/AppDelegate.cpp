@@ -10,6 +10,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/StatusItem.h"
+#include "Platform/WindowActivation.h"
 #include "Platform/WindowShape.h"
 #include "Platform/portal/PortalGlobalShortcut.h"
 #include "Services/AudioMuteService.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMutex>
 #include <QPainter>
@@ -39,6 +41,9 @@
 #include <algorithm>
 
 namespace {
+
+// How long a window may take to get the focus the desktop grants; a compositor answers in milliseconds.
+constexpr qint64 activationWaitMs = 1000;
 
 QMutex& stepObserverMutex() {
     static QMutex mutex;
@@ -326,6 +331,33 @@ void AppDelegate::activate(QWidget* window) {
     window->activateWindow();
 }
 
+void AppDelegate::bringForward(QWidget* window) {
+    activate(window);
+    if (!windowActivation) {
+        windowActivation = WindowActivation::createDefault();
+    }
+    windowActivation->activate(window->winId());
+    // The desktop answers with the focus, or only marks the window as wanting attention (sway's default).
+    auto* watch = new QTimer(this);
+    QElapsedTimer waited;
+    waited.start();
+    watch->setInterval(50);
+    connect(watch, &QTimer::timeout, this, [this, watch, waited, target = QPointer<QWidget>(window)] {
+        const bool active = target && windowActivation->isActive(target->winId()).value_or(target->isActiveWindow());
+        if (!active && target && waited.elapsed() < activationWaitMs) {
+            return;
+        }
+        watch->stop();
+        watch->deleteLater();
+        if (!active) {
+            Console::print(QStringLiteral("[AppDelegate] The desktop did not bring the settings window forward; it "
+                                          "only marked it as wanting attention"));
+        }
+        Q_EMIT settingsWindowActivated(active);
+    });
+    watch->start();
+}
+
 void AppDelegate::showSettings() {
     Console::print(QStringLiteral("[AppDelegate] showSettings called"));
     if (popoverWindow) {
@@ -333,7 +365,7 @@ void AppDelegate::showSettings() {
     }
     if (settingsWindowPtr && settingsWindowPtr->isVisible()) {
         Console::print(QStringLiteral("[AppDelegate] Bringing existing settings window to front"));
-        activate(settingsWindowPtr);
+        bringForward(settingsWindowPtr);
         return;
     }
     Console::print(QStringLiteral("[AppDelegate] Creating new settings window"));
@@ -341,7 +373,9 @@ void AppDelegate::showSettings() {
     const QSize size = settingsWindowSize(frame ? std::optional<QSize>(frame->size()) : std::nullopt);
 
     auto* root = new SettingsView(AppState::shared(), SettingsView::generalTab);
-    QWidget* window = hostWindow(root, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    // Tiling compositors tile every window but dialogs, and a tile may be narrower than the content's minimum.
+    const Qt::WindowFlags type = DisplaySession::isWaylandSession() ? Qt::Dialog : Qt::Window;
+    QWidget* window = hostWindow(root, type | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                                            Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     window->setWindowTitle(::tr(QStringLiteral("window.settings.title")));
     // Never narrower than the content: below its minimum the tabs' right edge would be cut off.
@@ -352,7 +386,7 @@ void AppDelegate::showSettings() {
         settingsWindowPtr->deleteLater();
     }
     settingsWindowPtr = window;
-    activate(window);
+    bringForward(window);
     Console::print(QStringLiteral("[AppDelegate] Settings window should be visible now"));
 }
 
@@ -400,6 +434,7 @@ void AppDelegate::setupGlobalShortcut() {
     // Asked without waiting: a slow or dead portal must not hold up the start.
     if (DisplaySession::isWaylandSession()) {
         PortalGlobalShortcut::checkOffered(QDBusConnection::sessionBus(), this, [this](bool offered) {
+            hotkeyManager.setBindsToggleCommand(!offered);
             if (offered) {
                 startPortalShortcut();
             }

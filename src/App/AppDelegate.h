@@ -18,6 +18,7 @@ class PortalGlobalShortcut;
 class PopoverWindow;
 class ScreenInfo;
 class StatusItem;
+class WindowActivation;
 class WindowShape;
 
 // Runs the start-up sequence, owns the status item with its dot and the popover, makes every window, and wires
@@ -64,6 +65,10 @@ public:
     // The image the status item shows now.
     const QImage& statusImage() const { return currentStatusImage; }
 
+Q_SIGNALS:
+    // After the settings window was shown: whether the desktop brought it forward with the focus, or kept it back.
+    void settingsWindowActivated(bool broughtForward);
+
 public Q_SLOTS:
     void handleShowSettings();
     void handleShowOnboarding();
@@ -77,6 +82,8 @@ private:
     void startPortalShortcut();
     QCoro::Task<void> initializeServices();
     void activate(QWidget* window);
+    // activate, asked as a request the user just made, then watched: the answer is settingsWindowActivated.
+    void bringForward(QWidget* window);
     QRect centredFrame(const QSize& size) const;
 
     std::unique_ptr<StatusItem> statusItem;
@@ -84,6 +91,7 @@ private:
     QPointer<PopoverWindow> popoverWindow;
     // Whether a compositing manager runs, for the popover's shadow.
     std::unique_ptr<WindowShape> compositing;
+    std::unique_ptr<WindowActivation> windowActivation;
     PortalGlobalShortcut* portalShortcut = nullptr;
     QPointer<FloatingWidgetController> floatingWidgetControllerPtr;
     HotkeyManager& hotkeyManager;

@@ -66,8 +66,13 @@ int QuillmicApp::main(int argc, char** argv) {
     SingleInstance::Claim claim = instance.claim();
     if (claim == SingleInstance::Claim::AlreadyRunning) {
         QString error;
-        if (SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"), &error)) {
-            Console::print(QStringLiteral("[App] Quillmic is already running; its settings window opens"));
+        QVariant broughtForward;
+        if (SingleInstance::askRunning(QDBusConnection::sessionBus(), QStringLiteral("ShowSettings"), &error,
+                                       &broughtForward)) {
+            Console::print(broughtForward.toBool() || !broughtForward.isValid()
+                               ? QStringLiteral("[App] Quillmic is already running; its settings window opens")
+                               : QStringLiteral("[App] Quillmic is already running; its settings window is open, but "
+                                                "the desktop only marked it as wanting attention"));
             return 0;
         }
         // A holder that no longer answers is quitting, as one that restarts itself does: take over once it is gone.
@@ -109,6 +114,8 @@ int QuillmicApp::main(int argc, char** argv) {
     int status = 0;
     {
         AppDelegate appDelegate;
+        QObject::connect(&appDelegate, &AppDelegate::settingsWindowActivated, &instance,
+                         &SingleInstance::answerShowSettings);
         QObject::connect(&app, &QCoreApplication::aboutToQuit, &appDelegate, &AppDelegate::applicationWillTerminate);
         // Once the event loop runs, as the platform's did-finish-launching callback would.
         QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);

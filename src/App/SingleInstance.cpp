@@ -3,6 +3,14 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QTimer>
+
+namespace {
+
+// Longer than the window's own wait for the desktop, shorter than a second start waits for the answer.
+constexpr int showSettingsAnswerMs = 3000;
+
+} // namespace
 
 SingleInstance::SingleInstance(QDBusConnection connection, QObject* parent)
     : QObject(parent), connection(std::move(connection)) {}
@@ -39,7 +47,7 @@ void SingleInstance::release(QDBusConnection connection) {
     }
 }
 
-bool SingleInstance::askRunning(QDBusConnection connection, const QString& method, QString* error) {
+bool SingleInstance::askRunning(QDBusConnection connection, const QString& method, QString* error, QVariant* answer) {
     if (!connection.isConnected()) {
         if (error) {
             *error = QStringLiteral("no session bus");
@@ -55,11 +63,27 @@ bool SingleInstance::askRunning(QDBusConnection connection, const QString& metho
         }
         return false;
     }
+    if (answer && !reply.arguments().isEmpty()) {
+        *answer = reply.arguments().constFirst();
+    }
     return true;
 }
 
-void SingleInstance::ShowSettings() {
+bool SingleInstance::ShowSettings() {
+    if (calledFromDBus()) {
+        setDelayedReply(true);
+        pendingShowSettings.append(message());
+        // Should no window answer, the caller still hears back.
+        QTimer::singleShot(showSettingsAnswerMs, this, [this] { answerShowSettings(true); });
+    }
     Q_EMIT settingsRequested();
+    return true;
+}
+
+void SingleInstance::answerShowSettings(bool broughtForward) {
+    for (const QDBusMessage& pending : std::exchange(pendingShowSettings, {})) {
+        connection.send(pending.createReply(broughtForward));
+    }
 }
 
 void SingleInstance::Toggle() {

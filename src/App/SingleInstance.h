@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 // One Quillmic per user session: the first to start owns a name on the session bus, and a later start (or
 // `quillmic --toggle`) reaches it there instead of running a second copy. The session bus admits only the
 // user's own processes, which is exactly who may ask.
-class SingleInstance : public QObject {
+class SingleInstance : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "io.github.quillmic.Quillmic")
 
@@ -26,11 +30,17 @@ public:
     // Gives the name up ahead of the quit, for a replacement started now (a restart) to take it at once.
     static void release(QDBusConnection connection);
 
-    // Asks the running instance (false when none answers), with the reason in `error`.
-    static bool askRunning(QDBusConnection connection, const QString& method, QString* error = nullptr);
+    // Asks the running instance (false when none answers), with the reason in `error` and its answer, if it
+    // gave one, in `answer`.
+    static bool askRunning(QDBusConnection connection, const QString& method, QString* error = nullptr,
+                           QVariant* answer = nullptr);
+
+    // Answers the ShowSettings requests waiting: whether the desktop brought the window forward.
+    void answerShowSettings(bool broughtForward);
 
 public Q_SLOTS:
-    Q_SCRIPTABLE void ShowSettings();
+    // Answered once the window is shown: false when the desktop kept it back.
+    Q_SCRIPTABLE bool ShowSettings();
     // One press of the recording shortcut.
     Q_SCRIPTABLE void Toggle();
 
@@ -41,4 +51,5 @@ Q_SIGNALS:
 private:
     QDBusConnection connection;
     bool owner = false;
+    QList<QDBusMessage> pendingShowSettings;
 };

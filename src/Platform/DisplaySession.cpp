@@ -1,19 +1,44 @@
 #include "Platform/DisplaySession.h"
 
+#include "Platform/Console.h"
+
+#include <QDir>
+#include <QFile>
+
 #include <X11/Xlib.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 
+namespace {
+
+// Where libwayland looks for the compositor: an absolute WAYLAND_DISPLAY as it stands, else in XDG_RUNTIME_DIR.
+bool waylandSocketExists(const QString& waylandDisplay) {
+    if (waylandDisplay.isEmpty()) {
+        return false;
+    }
+    const QString path = QDir::isAbsolutePath(waylandDisplay)
+                             ? waylandDisplay
+                             : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + waylandDisplay;
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+} // namespace
+
 DisplaySession::Environment DisplaySession::currentEnvironment() {
-    return {qEnvironmentVariable("XDG_SESSION_TYPE"), qEnvironmentVariable("WAYLAND_DISPLAY"),
-            qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("QT_QPA_PLATFORM")};
+    const QString waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    return {qEnvironmentVariable("XDG_SESSION_TYPE"), waylandDisplay, qEnvironmentVariable("DISPLAY"),
+            qEnvironmentVariable("QT_QPA_PLATFORM"), waylandSocketExists(waylandDisplay)};
 }
 
 bool DisplaySession::isWayland(const Environment& environment) {
-    if (!environment.sessionType.isEmpty()) {
-        return environment.sessionType.compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0;
+    if (!environment.waylandDisplay.isEmpty()) {
+        // One left over from elsewhere names no socket here.
+        return environment.waylandSocket;
     }
-    return !environment.waylandDisplay.isEmpty();
+    return environment.sessionType.compare(QStringLiteral("wayland"), Qt::CaseInsensitive) == 0;
 }
 
 bool DisplaySession::isWaylandSession() {
@@ -21,15 +46,24 @@ bool DisplaySession::isWaylandSession() {
 }
 
 DisplaySession::StartupChoice DisplaySession::startupChoice(const Environment& environment) {
-    if (!environment.requestedPlatform.isEmpty()) {
-        // "xcb:option" and the like still mean xcb.
-        const bool xcb = environment.requestedPlatform.section(u':', 0, 0) == u"xcb";
-        return {std::nullopt, xcb};
-    }
+    // "xcb:option" and the like still mean xcb.
+    const bool requestedXcb = environment.requestedPlatform.section(u':', 0, 0) == u"xcb";
     if (isWayland(environment)) {
-        return {QStringLiteral("xcb"), true};
+        if (requestedXcb) {
+            return {std::nullopt, true, {}};
+        }
+        // Many set "wayland" for every Qt app; the windows here are X11 clients through Xwayland.
+        const QString notice =
+            environment.requestedPlatform.isEmpty()
+                ? QString()
+                : QStringLiteral("[App] QT_QPA_PLATFORM=%1 set aside: Quillmic's windows use xcb (Xwayland)")
+                      .arg(environment.requestedPlatform);
+        return {QStringLiteral("xcb"), true, notice};
     }
-    return {std::nullopt, true};
+    if (!environment.requestedPlatform.isEmpty()) {
+        return {std::nullopt, requestedXcb, {}};
+    }
+    return {std::nullopt, true, {}};
 }
 
 QString DisplaySession::missingDisplayMessage(const Environment& environment, bool displayOpened) {
@@ -54,6 +88,9 @@ bool DisplaySession::prepareForStartup() {
     const StartupChoice choice = startupChoice(environment);
     if (choice.platform) {
         qputenv("QT_QPA_PLATFORM", choice.platform->toUtf8());
+    }
+    if (!choice.overrideNotice.isEmpty()) {
+        Console::print(choice.overrideNotice);
     }
     if (!choice.needsX11Display) {
         return true;

@@ -10,10 +10,11 @@
 class DisplaySession {
 public:
     struct Environment {
-        QString sessionType;       // XDG_SESSION_TYPE
-        QString waylandDisplay;    // WAYLAND_DISPLAY
-        QString x11Display;        // DISPLAY
-        QString requestedPlatform; // QT_QPA_PLATFORM
+        QString sessionType;        // XDG_SESSION_TYPE
+        QString waylandDisplay;     // WAYLAND_DISPLAY
+        QString x11Display;         // DISPLAY
+        QString requestedPlatform;  // QT_QPA_PLATFORM
+        bool waylandSocket = false; // WAYLAND_DISPLAY names a socket that exists
     };
 
     struct StartupChoice {
@@ -21,9 +22,13 @@ public:
         std::optional<QString> platform;
         // Whether the windows need an X display: true unless the user picked a platform other than xcb.
         bool needsX11Display = true;
+        // The line that says the user's platform was set aside; empty when it was not.
+        QString overrideNotice;
     };
 
     static Environment currentEnvironment();
+    // A compositor's socket makes it Wayland whatever XDG_SESSION_TYPE says (sway from a console login leaves it
+    // "tty"); the variable decides only when WAYLAND_DISPLAY is not set at all.
     static bool isWayland(const Environment& environment);
     // The session the app runs in now.
     static bool isWaylandSession();

@@ -1,6 +1,7 @@
 #include "Services/HotkeyManager.h"
 
 #include "Platform/Console.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/SettingsStore.h"
 #include "Services/L10n.h"
 
@@ -103,8 +104,13 @@ bool HotkeyManager::installTap() {
     }
     eventTap->setEnabled(true);
     grabRetry.stop();
-    Console::print(
-        QStringLiteral("[HotkeyManager] Started monitoring with HID event tap (can override system shortcuts)"));
+    // A Wayland compositor hands an X11 grab only the keys typed into X11 windows.
+    Console::print(DisplaySession::isWaylandSession()
+                       ? QStringLiteral("[HotkeyManager] Started monitoring the keys of X11 windows (elsewhere on this "
+                                        "Wayland desktop its own shortcut or a key bound to quillmic --toggle starts "
+                                        "a recording)")
+                       : QStringLiteral("[HotkeyManager] Started monitoring with HID event tap (can override system "
+                                        "shortcuts)"));
     startFnKeyMonitor();
     return true;
 }
@@ -163,6 +169,13 @@ void HotkeyManager::setHotkey(uint16_t newKeyCode, uint64_t newModifiers) {
     }
     hotkeyLogger.info(QStringLiteral("Hotkey updated to: %1"), {priv(shortcutString())});
     Q_EMIT shortcutChanged();
+}
+
+void HotkeyManager::setBindsToggleCommand(bool value) {
+    if (value != toggleCommandOnly) {
+        toggleCommandOnly = value;
+        Q_EMIT bindsToggleCommandChanged();
+    }
 }
 
 void HotkeyManager::setDesktopTrigger(const QString& text) {

@@ -87,10 +87,16 @@ public:
     QString desktopTrigger() const { return desktopTriggerText; }
     void setDesktopTrigger(const QString& text);
 
+    // A Wayland desktop without a shortcut portal passes our grab the keys of X11 windows only: there a key the
+    // user binds to `quillmic --toggle` starts a recording, and the texts name it instead of the shortcut.
+    bool bindsToggleCommand() const { return toggleCommandOnly; }
+    void setBindsToggleCommand(bool value);
+
 Q_SIGNALS:
     // After setHotkey: the shortcut is another one now.
     void shortcutChanged();
     void desktopTriggerChanged();
+    void bindsToggleCommandChanged();
 
 private:
     bool handleEvent(const TapEvent& event);
@@ -111,6 +117,7 @@ private:
     QTimer grabRetry;
     bool takenShortcutReported = false;
     QString desktopTriggerText;
+    bool toggleCommandOnly = false;
     SystemLog hotkeyLogger{QStringLiteral("com.hushwriter.app"), QStringLiteral("HotkeyManager")};
 };
 

@@ -32,6 +32,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"menubar.permissions.title", "Permissions Required"},
     {"menubar.quick.title", "Quick settings"},
     {"menubar.shortcut.holdToRecord", "Tap to start/stop"},
+    {"menubar.shortcut.holdToRecord.toggle", "Bind a key to it"},
     {"menubar.shortcut.title", "Keyboard Shortcut"},
     {"menubar.status.loadingModel", "Loading model..."},
     {"menubar.status.modelLoadFailed", "Couldn't load the model. Check your connection."},
@@ -92,6 +93,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.accessibility.title.wayland", "Keyboard Control"},
     {"onboarding.done.subtitle",
      "Quillmic lives in the panel. Press ⌃⇧Space anywhere to dictate. Settings and quit are in the Quillmic icon."},
+    {"onboarding.done.subtitle.toggle",
+     "Press the key you bound to quillmic --toggle anywhere to dictate. Right-click the floating widget for "
+     "settings and quit, or start Quillmic again to open its settings."},
     {"onboarding.done.title", "All set!"},
     {"onboarding.microphone.allow", "Allow Microphone"},
     {"onboarding.microphone.granted", "Microphone granted"},
@@ -111,6 +115,8 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"onboarding.nav.next", "Next"},
     {"onboarding.tryIt.placeholder", "The transcribed text will appear here."},
     {"onboarding.tryIt.subtitle", "Place the cursor in the field below, press ⌃⇧Space, and say a phrase."},
+    {"onboarding.tryIt.subtitle.toggle",
+     "Place the cursor in the field below, press the key you bound to quillmic --toggle, and say a phrase."},
     {"onboarding.tryIt.success", "Great, it works!"},
     {"onboarding.tryIt.title", "Try dictating"},
     {"onboarding.welcome.subtitle", "Dictate into any app with a single key. Everything is transcribed right on your "
@@ -193,6 +199,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
      "Under this desktop's Wayland compositor the 🌐 Globe/Fn key cannot start a recording: the keyboard handles it "
      "itself or reports a key code the compositor does not pass on.\nChoose another shortcut instead, such as "
      "\"⌃⇧Space\" or \"⌥Space\" above."},
+    {"settings.shortcuts.globeKeyInstructions.body.toggle",
+     "This Wayland desktop passes no shortcut to apps, the 🌐 Globe/Fn key included. Bind a key to the command "
+     "below in the desktop's keyboard settings instead."},
     {"settings.shortcuts.globeKeyInstructions.title", "To use the 🌐 Globe Key"},
     {"settings.shortcuts.globeKeyInstructions.unavailableTitle", "The 🌐 Globe Key is not available here"},
     {"settings.shortcuts.howToUse", "How to Use"},
@@ -207,8 +216,10 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.shortcuts.recorder.typeHint", "Type your shortcut..."},
     {"settings.shortcuts.recordingShortcut", "Recording Shortcut"},
     {"settings.shortcuts.step1", "Press the shortcut keys to start recording"},
+    {"settings.shortcuts.step1.toggle", "Press the key you bound to quillmic --toggle to start recording"},
     {"settings.shortcuts.step2", "Speak clearly into your microphone"},
     {"settings.shortcuts.step3", "Press the shortcut again to stop and transcribe"},
+    {"settings.shortcuts.step3.toggle", "Press that key again to stop and transcribe"},
     {"settings.shortcuts.toggleCommand.body",
      "This Wayland desktop gives apps no global shortcut. In its keyboard settings, bind a key to the command "
      "below: each press starts or stops a recording, as the shortcut does."},
@@ -306,6 +317,14 @@ QString trSession(const QString& key, std::optional<bool> wayland, std::optional
         }
     }
     return tr(key);
+}
+
+QString trShortcut(const QString& key, bool bindsToggleCommand) {
+    const QString toggleKey = key + QStringLiteral(".toggle");
+    if (bindsToggleCommand && L10n::table().contains(toggleKey)) {
+        return L10n::table().value(toggleKey);
+    }
+    return trSession(key);
 }
 
 QString tr(const QString& key) {

@@ -29,3 +29,6 @@ QString tr(const QString& key);
 // the table has one; else the key's own text.
 QString trSession(const QString& key, std::optional<bool> wayland = std::nullopt,
                   std::optional<bool> portal = std::nullopt);
+// The key's ".toggle" variant, which names the key the user binds to `quillmic --toggle`, where that key is what
+// starts a recording (HotkeyManager::bindsToggleCommand) and the table has one; else trSession's text.
+QString trShortcut(const QString& key, bool bindsToggleCommand);

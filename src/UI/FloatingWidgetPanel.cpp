@@ -1,13 +1,24 @@
 #include "UI/FloatingWidgetPanel.h"
 
+#include "Platform/DisplaySession.h"
+#include "Platform/FocusRefusal.h"
 #include "Platform/WindowShape.h"
 #include "Platform/WorkspacePinning.h"
 
 #include <QTransform>
 
+Qt::WindowFlags FloatingWidgetPanel::windowFlags(bool waylandSession) {
+    Qt::WindowFlags flags =
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+    if (waylandSession) {
+        flags |= Qt::X11BypassWindowManagerHint;
+    }
+    return flags;
+}
+
 FloatingWidgetPanel::FloatingWidgetPanel(const QRect& contentRect)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
-      pinning(WorkspacePinning::createDefault()), shape(WindowShape::createDefault()) {
+    : QWidget(nullptr, windowFlags(DisplaySession::isWaylandSession())), pinning(WorkspacePinning::createDefault()),
+      focusRefusal(FocusRefusal::createDefault()), shape(WindowShape::createDefault()) {
     setObjectName(QStringLiteral("floatingWidgetPanel"));
     setWindowTitle(QStringLiteral("Quillmic"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -34,6 +45,7 @@ void FloatingWidgetPanel::orderFront() {
     // A notice of the frame the panel had before it was hidden may have overwritten the one set since.
     setGeometry(requestedFrame);
     // The window manager drops a window's states when it is withdrawn: pin it again at every map.
+    focusRefusal->refuse(winId());
     pinning->pin(winId(), false);
     show();
     raise();

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class FocusRefusal;
 class WindowShape;
 class WorkspacePinning;
 
@@ -15,6 +16,9 @@ class FloatingWidgetPanel : public QWidget {
     Q_OBJECT
 public:
     explicit FloatingWidgetPanel(const QRect& contentRect);
+    // Through Xwayland the compositor manages a window its own way (sway centres, focuses and keeps it on one
+    // workspace); one the window manager does not manage stays where it is put, on every workspace, unfocused.
+    static Qt::WindowFlags windowFlags(bool waylandSession);
     ~FloatingWidgetPanel() override;
 
     // Shows the panel above the others without activating it.
@@ -37,6 +41,7 @@ private:
     void applyShape();
 
     std::unique_ptr<WorkspacePinning> pinning;
+    std::unique_ptr<FocusRefusal> focusRefusal;
     std::unique_ptr<WindowShape> shape;
     QRegion drawn;
     QWidget* content = nullptr;

@@ -336,10 +336,10 @@ QWidget* MenuBarView::buildShortcut() {
     shortcutText->setTextFormat(Qt::PlainText);
     rowLayout->addWidget(shortcutText);
     rowLayout->addStretch(1);
-    auto* hint = textLabel(::tr(QStringLiteral("menubar.shortcut.holdToRecord")), QStringLiteral("caption2"),
-                           QStringLiteral("shortcutHint"), shortcutRow);
-    setTone(hint, QStringLiteral("secondary"));
-    rowLayout->addWidget(hint);
+    shortcutHint = textLabel(::tr(QStringLiteral("menubar.shortcut.holdToRecord")), QStringLiteral("caption2"),
+                             QStringLiteral("shortcutHint"), shortcutRow);
+    setTone(shortcutHint, QStringLiteral("secondary"));
+    rowLayout->addWidget(shortcutHint);
     layout->addWidget(shortcutRow);
     return section;
 }
@@ -496,7 +496,11 @@ void MenuBarView::refresh() {
     modePicker->setCurrentIndex(modePicker->findData(AppState::rawValue(appState.streamingMode())));
     languagePicker->setCurrentIndex(languagePicker->findData(appState.language()));
 
-    shortcutText->setText(HotkeyManager::shared().shortcutString());
+    // Where the shortcut reaches no Wayland window, the command the user's own key runs is what starts a recording
+    // (the Shortcuts tab spells out the full command where the binary is not the one on PATH).
+    const bool toggleKey = HotkeyManager::shared().bindsToggleCommand();
+    shortcutText->setText(toggleKey ? QStringLiteral("quillmic --toggle") : HotkeyManager::shared().shortcutString());
+    shortcutHint->setText(::trShortcut(QStringLiteral("menubar.shortcut.holdToRecord"), toggleKey));
 
     if (checkForUpdatesButton) {
         checkForUpdatesButton->setEnabled(updater->canCheckForUpdates());

@@ -82,6 +82,7 @@ private:
     ToggleSwitch* formattingToggle = nullptr;
     QComboBox* modePicker = nullptr;
     QComboBox* languagePicker = nullptr;
+    QLabel* shortcutHint = nullptr;
     QLabel* shortcutText = nullptr;
     QPushButton* checkForUpdatesButton = nullptr;
     QList<std::pair<QLabel*, SymbolIcon::Name>> labelSymbols;

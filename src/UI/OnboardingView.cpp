@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "Coordinators/ModelSwitcher.h"
 #include "Models/WhisperModel.h"
+#include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
 #include "Services/TranscriptionService.h"
@@ -560,15 +561,17 @@ QWidget* OnboardingView::tryItStep() {
     controls.placeholder->setObjectName(QStringLiteral("tryItPlaceholder"));
     column(inner)->addWidget(controls.placeholder);
 
-    return stepScaffold(QStringLiteral("keyboard"), ::tr(QStringLiteral("onboarding.tryIt.title")),
-                        ::tr(QStringLiteral("onboarding.tryIt.subtitle")), inner);
+    return stepScaffold(
+        QStringLiteral("keyboard"), ::tr(QStringLiteral("onboarding.tryIt.title")),
+        ::trShortcut(QStringLiteral("onboarding.tryIt.subtitle"), HotkeyManager::shared().bindsToggleCommand()), inner);
 }
 
 QWidget* OnboardingView::doneStep() {
     QWidget* widget = pageColumn();
     column(widget)->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 52, accent(), devicePixelRatioF()));
     column(widget)->addWidget(titleLabel(::tr(QStringLiteral("onboarding.done.title")), 26));
-    column(widget)->addWidget(subtitleLabel(::tr(QStringLiteral("onboarding.done.subtitle"))));
+    column(widget)->addWidget(subtitleLabel(
+        ::trShortcut(QStringLiteral("onboarding.done.subtitle"), HotkeyManager::shared().bindsToggleCommand())));
     return widget;
 }
 

@@ -177,6 +177,9 @@ private Q_SLOTS:
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
         // Never focusable, above the others, on every workspace, no decorations of a normal window.
         QCOMPARE(x11.inputHint(window), std::optional<bool>(false));
+        // With input false, WM_TAKE_FOCUS would still have the window manager offer it the focus.
+        QVERIFY(!x11.property(window, "WM_PROTOCOLS").isEmpty());
+        QVERIFY(!x11.hasAtom(window, "WM_PROTOCOLS", "WM_TAKE_FOCUS"));
         QTRY_COMPARE(x11.property(window, "_NET_WM_DESKTOP"), (QList<unsigned long>{0xFFFFFFFFUL}));
         QVERIFY(x11.hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
         // openbox puts a window on all desktops by the desktop number alone and has no sticky state.

@@ -126,9 +126,10 @@ void DictationRig::setHubRules(const std::string& json) {
     hub->setRules(json);
 }
 
-bool DictationRig::launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure) {
+bool DictationRig::launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure,
+                          const QMap<QString, QString>& environment) {
     writeSettings(app, settings);
-    return start(app, failure) && waitUntilReady(app, failure);
+    return start(app, failure, environment) && waitUntilReady(app, failure);
 }
 
 void DictationRig::writeSettings(AppProcess& app, const QMap<QString, QVariant>& settings) {
@@ -140,14 +141,15 @@ void DictationRig::writeSettings(AppProcess& app, const QMap<QString, QVariant>&
     app.writeSettings(values);
 }
 
-bool DictationRig::start(AppProcess& app, QString* failure) {
+bool DictationRig::start(AppProcess& app, QString* failure, const QMap<QString, QString>& environment) {
     logMark = app.logFileLines().size();
     outputMark = app.lines().size();
-    if (!app.start(QStringLiteral(QUILLMIC_APP_BINARY),
-                   {{QStringLiteral("HF_ENDPOINT"), QString::fromStdString(hub->endpoint())},
-                    {QStringLiteral("QT_LOGGING_RULES"), traceRule},
-                    {QStringLiteral("HF_HUB_CACHE"), hubCacheFolder(app)},
-                    {QStringLiteral("XDG_DATA_DIRS"), work.filePath(QStringLiteral("share"))}})) {
+    QMap<QString, QString> variables{{QStringLiteral("HF_ENDPOINT"), QString::fromStdString(hub->endpoint())},
+                                     {QStringLiteral("QT_LOGGING_RULES"), traceRule},
+                                     {QStringLiteral("HF_HUB_CACHE"), hubCacheFolder(app)},
+                                     {QStringLiteral("XDG_DATA_DIRS"), work.filePath(QStringLiteral("share"))}};
+    variables.insert(environment);
+    if (!app.start(QStringLiteral(QUILLMIC_APP_BINARY), variables)) {
         *failure = QStringLiteral("the app did not start");
         return false;
     }

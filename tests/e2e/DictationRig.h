@@ -52,13 +52,14 @@ public:
     const QByteArray& speech() const { return speechPcm; }
     QString micFifo() const { return fifo; }
 
-    // Starts the app on a fresh HOME with these settings over the defaults, and waits until its speech model is
-    // loaded and the shortcut is grabbed; false with the reason.
-    bool launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure);
+    // Starts the app on a fresh HOME with these settings over the defaults (and these variables over its
+    // environment), and waits until its speech model is loaded and the shortcut is grabbed; false with the reason.
+    bool launch(AppProcess& app, const QMap<QString, QVariant>& settings, QString* failure,
+                const QMap<QString, QString>& environment = {});
     // The steps of a launch, for a test that watches the app from its start or starts it again on the same HOME;
     // the wait looks only at what the last start wrote.
     static void writeSettings(AppProcess& app, const QMap<QString, QVariant>& settings);
-    bool start(AppProcess& app, QString* failure);
+    bool start(AppProcess& app, QString* failure, const QMap<QString, QString>& environment = {});
     bool waitUntilReady(AppProcess& app, QString* failure) const;
     // The hub cache the launched app downloads into.
     static QString hubCacheFolder(const AppProcess& app);

@@ -1,5 +1,6 @@
 #include "ScreenshotSession.h"
 
+#include "App/AppDelegate.h"
 #include "App/AppState.h"
 
 #include <QDir>
@@ -25,6 +26,17 @@ AppState& ScreenshotSession::state() const {
 
 void ScreenshotSession::wait(int milliseconds) const {
     QTest::qWait(milliseconds);
+}
+
+bool ScreenshotSession::savePopover(const QString& name) {
+    QWidget* popover = appDelegate.popover();
+    wait(300); // past the guard against the click that closed it last
+    appDelegate.togglePopover();
+    wait(300);
+    const bool saved = save(name, popover);
+    popover->close();
+    wait(100);
+    return saved;
 }
 
 bool ScreenshotSession::save(const QString& name, QWidget* widget) {

@@ -34,6 +34,8 @@ public:
     void wait(int milliseconds) const;
     // The window of a widget as the widget paints it (alpha kept), shown and exposed first: OUT_DIR/<name>.png.
     bool save(const QString& name, QWidget* widget);
+    // The popover opened from the tray icon as the user opens it, saved, and closed again.
+    bool savePopover(const QString& name);
     // A region of the screen as the X server shows it (what a person sees, other windows included).
     bool saveScreen(const QString& name, const QRect& region);
 

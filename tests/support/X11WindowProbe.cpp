@@ -110,6 +110,66 @@ unsigned long X11WindowProbe::findClient(qint64 processId, const QString& title)
     return 0;
 }
 
+unsigned long X11WindowProbe::findTopLevel(qint64 processId, const QString& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    unsigned long found = 0;
+    display.checked([&] { XQueryTree(display, DefaultRootWindow(display.get()), &root, &parent, &children, &count); });
+    for (unsigned i = 0; i < count && !found; ++i) {
+        if (isViewable(children[i]) && pid(children[i]) == processId && name(children[i]) == title) {
+            found = children[i];
+        }
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+bool X11WindowProbe::isUnmanaged(unsigned long window) {
+    XWindowAttributes attributes{};
+    return display.checked([&] { XGetWindowAttributes(display, window, &attributes); }) == 0 &&
+           attributes.override_redirect;
+}
+
+std::optional<QString> X11WindowProbe::clipboardText() {
+    Display* dpy = display.get();
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const Atom target = XInternAtom(dpy, "_QUILLMIC_PROBE_CLIPBOARD", False);
+    const Window requestor = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(dpy, clipboard, utf8, target, requestor, CurrentTime);
+    XFlush(dpy);
+    std::optional<QString> text;
+    for (int waited = 0; waited < 200 && !text; ++waited) {
+        XEvent event{};
+        if (!XCheckTypedWindowEvent(dpy, requestor, SelectionNotify, &event)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (event.xselection.property == None) {
+            break;
+        }
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, requestor, target, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) == Success &&
+            data) {
+            text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
+            XFree(data);
+        }
+        break;
+    }
+    XDestroyWindow(dpy, requestor);
+    XSync(dpy, False);
+    return text;
+}
+
 bool X11WindowProbe::showsClient(qint64 processId, const QString& title, QSize size) {
     for (unsigned long window : clientList()) {
         if (pid(window) == processId && name(window) == title && isViewable(window) &&

@@ -36,11 +36,18 @@ public:
     QList<unsigned long> clientList();
     // The managed window of that process with that title, or 0.
     unsigned long findClient(qint64 processId, const QString& title);
+    // The viewable top-level window of that process with that title, managed or not, or 0; with a window manager
+    // that does not reparent (sway's), the root's own children.
+    unsigned long findTopLevel(qint64 processId, const QString& title);
+    // Whether the window manager leaves the window alone (override-redirect).
+    bool isUnmanaged(unsigned long window);
     // Whether a managed window of that process with that title and size is viewable.
     bool showsClient(qint64 processId, const QString& title, QSize size);
     QString name(unsigned long window);
     // WM_HINTS' input field: whether the window asks the window manager for the keyboard focus.
     std::optional<bool> inputHint(unsigned long window);
+    // The CLIPBOARD selection's text as its owner hands it over (UTF8_STRING); nothing when no owner answers in time.
+    std::optional<QString> clipboardText();
     // The window's own pixels as the server holds them, alpha included for a 32-bit window.
     QImage grab(unsigned long window);
     // What the screen shows there; composited only with a compositor running.

@@ -2,6 +2,7 @@
 // instance per session, `quillmic --toggle` as the shortcut, and the transcript typed into a native Wayland
 // window.
 
+#include "AppCommand.h"
 #include "AppProcess.h"
 #include "DictationRig.h"
 #include "MicFeeder.h"
@@ -11,7 +12,6 @@
 #include "Platform/KeyEventPoster.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,19 +19,7 @@
 
 namespace {
 
-// What the app's binary does when started as a command; its output, for a failing check.
-int runCommand(const QStringList& arguments, QString* output) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    *output = QString::fromUtf8(process.readAll());
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
+using Variables = QMap<QString, QString>;
 
 } // namespace
 
@@ -54,7 +42,22 @@ private Q_SLOTS:
         QVERIFY2(seatKeyboard->createKeyEvent(0, true), "the compositor refused a virtual keyboard");
     }
 
+    // How people start it: as the suite's session sets up, from a console login that leaves the session type
+    // "tty", and with Qt told to use its Wayland platform for every app.
+    void toggleCommandDictatesIntoAWaylandWindow_data() {
+        QTest::addColumn<Variables>("environment");
+        QTest::addColumn<QString>("setAside");
+        QTest::newRow("Wayland session") << Variables{} << QString();
+        QTest::newRow("console login") << Variables{{QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("tty")}}
+                                       << QString();
+        QTest::newRow("Qt told to use Wayland")
+            << Variables{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")}}
+            << QStringLiteral("QT_QPA_PLATFORM=wayland set aside");
+    }
+
     void toggleCommandDictatesIntoAWaylandWindow() {
+        QFETCH(Variables, environment);
+        QFETCH(QString, setAside);
         QString output;
         // Nothing runs yet: the command says so and fails.
         QCOMPARE(runCommand({QStringLiteral("--toggle")}, &output), 1);
@@ -62,8 +65,14 @@ private Q_SLOTS:
 
         AppProcess app;
         QString failure;
-        QVERIFY2(rig.launch(app, {}, &failure), qPrintable(failure + app.transcript()));
+        QVERIFY2(rig.launch(app, {}, &failure, environment), qPrintable(failure + app.transcript()));
         QVERIFY(app.hasLine(QStringLiteral("Accessibility: true")));
+        // The grab sees only X11 windows' keys here, and the console says which keys start a recording.
+        QVERIFY2(app.hasLine(QStringLiteral("[HotkeyManager] Started monitoring the keys of X11 windows")),
+                 qPrintable(app.transcript()));
+        if (!setAside.isEmpty()) {
+            QVERIFY2(app.hasLine(setAside), qPrintable(app.transcript()));
+        }
 
         RecorderWindow window(work.path(), QStringLiteral("org.quillmic.TestEditor"), false);
         QVERIFY(window.waitForFocus());

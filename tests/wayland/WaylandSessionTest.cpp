@@ -12,9 +12,12 @@
 #include <QApplication>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -105,6 +108,29 @@ private Q_SLOTS:
         // insert a literal with Ctrl+V).
         QCoro::waitFor(service->injectText(sentence, false));
         QVERIFY2(recorder.waitForText(typed + sentence), qPrintable(recorder.received()));
+    }
+
+    // Our own window is an X11 client: its paste asks Xwayland, which asks the compositor, which asks us for the
+    // selection we set; the main thread, waiting in that paste, must not be the one to answer.
+    void pastesIntoItsOwnWindowWithoutStalling() {
+        QPlainTextEdit editor;
+        editor.setObjectName(QStringLiteral("ownPasteTarget"));
+        editor.resize(400, 200);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowActive(&editor, 10000));
+        editor.setFocus();
+
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer tick;
+        tick.setInterval(20);
+        connect(&tick, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        sinceTick.start();
+        tick.start();
+        QCoro::waitFor(service->injectText(sentence, false));
+        QVERIFY2(waitUntil([&] { return editor.toPlainText() == sentence; }, 5000), qPrintable(editor.toPlainText()));
+        tick.stop();
+        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the main thread stalled %1 ms").arg(longestGap)));
     }
 
 private:

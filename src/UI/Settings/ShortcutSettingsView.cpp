@@ -106,8 +106,9 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
              Theme::Font::captionMedium));
     infoTitle->addStretch(1);
     infoColumn->addLayout(infoTitle);
-    infoColumn->addWidget(text(::trSession(QStringLiteral("settings.shortcuts.globeKeyInstructions.body")),
-                               Theme::Font::caption, true, true));
+    infoColumn->addWidget(
+        text(::trShortcut(QStringLiteral("settings.shortcuts.globeKeyInstructions.body"), hotkey.bindsToggleCommand()),
+             Theme::Font::caption, true, true));
     quick->addWidget(info);
     addGroup(quick);
 
@@ -142,7 +143,8 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     stepColumn->setContentsMargins(16, 16, 16, 16);
     stepColumn->setSpacing(16);
     for (int step = 1; step <= 4; ++step) {
-        stepColumn->addWidget(new InstructionRow(step, ::tr(QStringLiteral("settings.shortcuts.step%1").arg(step))));
+        stepColumn->addWidget(new InstructionRow(
+            step, ::trShortcut(QStringLiteral("settings.shortcuts.step%1").arg(step), hotkey.bindsToggleCommand())));
     }
     howTo->addWidget(steps);
     addGroup(howTo);

@@ -1,6 +1,7 @@
 // Without a display the program says what is missing in one line and exits with an error, instead of Qt's
-// abort and its advice to reinstall.
+// abort and its advice to reinstall; the session is what its sockets say, not its type variable.
 
+#include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,28 +13,50 @@ private Q_SLOTS:
     void exitsWithTheReason_data() {
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<bool>("waylandSocket");
         QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("reason");
         QTest::newRow("no display") << "tty"
-                                    << ""
+                                    << "" << false << ""
                                     << ""
                                     << "DISPLAY is not set";
         QTest::newRow("dead display") << "x11"
+                                      << "" << false << ":93"
                                       << ""
-                                      << ":93"
                                       << "does not answer";
         QTest::newRow("Wayland without Xwayland") << "wayland"
-                                                  << "wayland-93"
+                                                  << "wayland-93" << true << ""
                                                   << ""
                                                   << "runs no Xwayland";
+        // sway started from a console login.
+        QTest::newRow("console login's Wayland without Xwayland") << "tty"
+                                                                  << "wayland-93" << true << ""
+                                                                  << ""
+                                                                  << "runs no Xwayland";
+        QTest::newRow("user's Qt platform on Wayland") << "wayland"
+                                                       << "wayland-93" << true << ""
+                                                       << "wayland"
+                                                       << "runs no Xwayland";
+        QTest::newRow("stray Wayland display") << "wayland"
+                                               << "wayland-93" << false << ""
+                                               << ""
+                                               << "DISPLAY is not set";
     }
 
     void exitsWithTheReason() {
         QFETCH(QString, sessionType);
         QFETCH(QString, waylandDisplay);
+        QFETCH(bool, waylandSocket);
         QFETCH(QString, display);
+        QFETCH(QString, platform);
         QFETCH(QString, reason);
         QTemporaryDir home;
+        // Only its presence counts: the app leaves before it would speak to a compositor.
+        QLocalServer compositor;
+        if (waylandSocket) {
+            QVERIFY(compositor.listen(home.filePath(waylandDisplay)));
+        }
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         env.insert(QStringLiteral("HOME"), home.path());
@@ -45,6 +68,9 @@ private Q_SLOTS:
         if (!display.isEmpty()) {
             env.insert(QStringLiteral("DISPLAY"), display);
         }
+        if (!platform.isEmpty()) {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        }
         QProcess app;
         app.setProcessEnvironment(env);
         app.start(QStringLiteral(QUILLMIC_APP_BINARY), {});
@@ -54,7 +80,10 @@ private Q_SLOTS:
         QCOMPARE(app.exitCode(), 1);
         QVERIFY2(output.contains(reason), qPrintable(output));
         QVERIFY2(!output.contains(QStringLiteral("Reinstalling")), qPrintable(output));
-        QCOMPARE(output.trimmed().count(u'\n'), 0);
+        // A platform set aside says so in a line of its own before the reason.
+        const bool setAside = output.contains(QStringLiteral("QT_QPA_PLATFORM=%1 set aside").arg(platform));
+        QCOMPARE(setAside, !platform.isEmpty());
+        QCOMPARE(output.trimmed().count(u'\n'), platform.isEmpty() ? 0 : 1);
     }
 };
 

@@ -46,48 +46,61 @@ private Q_SLOTS:
     void startupChoice_data() {
         QTest::addColumn<QString>("sessionType");
         QTest::addColumn<QString>("waylandDisplay");
+        QTest::addColumn<bool>("waylandSocket");
         QTest::addColumn<QString>("requested");
         QTest::addColumn<std::optional<QString>>("platform");
         QTest::addColumn<bool>("needsX11");
+        QTest::addColumn<bool>("notice");
         const std::optional<QString> keep;
         const std::optional<QString> xcb = QStringLiteral("xcb");
         QTest::newRow("X11 session") << "x11"
-                                     << ""
-                                     << "" << keep << true;
+                                     << "" << false << "" << keep << true << false;
         QTest::newRow("Wayland session") << "wayland"
-                                         << "wayland-0"
-                                         << "" << xcb << true;
+                                         << "wayland-0" << true << "" << xcb << true << false;
         QTest::newRow("Wayland display, no session type") << ""
-                                                          << "wayland-0"
-                                                          << "" << xcb << true;
-        QTest::newRow("session type wins over a stray Wayland display") << "x11"
-                                                                        << "wayland-0"
-                                                                        << "" << keep << true;
+                                                          << "wayland-0" << true << "" << xcb << true << false;
+        QTest::newRow("console login keeps tty") << "tty"
+                                                 << "wayland-1" << true << "" << xcb << true << false;
+        QTest::newRow("a live socket wins over the session type") << "x11"
+                                                                  << "wayland-0" << true << "" << xcb << true << false;
+        QTest::newRow("stray Wayland display without its socket")
+            << "wayland"
+            << "wayland-0" << false << "" << keep << true << false;
+        QTest::newRow("only the session type") << "wayland"
+                                               << "" << false << "" << xcb << true << false;
         QTest::newRow("user chose wayland") << "wayland"
-                                            << "wayland-0"
-                                            << "wayland" << keep << false;
+                                            << "wayland-0" << true << "wayland" << xcb << true << true;
+        QTest::newRow("user chose wayland with xcb after it")
+            << "tty"
+            << "wayland-0" << true << "wayland;xcb" << xcb << true << true;
         QTest::newRow("user chose xcb with options") << "wayland"
-                                                     << "wayland-0"
-                                                     << "xcb:nograb" << keep << true;
+                                                     << "wayland-0" << true << "xcb:nograb" << keep << true << false;
         QTest::newRow("user chose offscreen") << "x11"
-                                              << ""
-                                              << "offscreen" << keep << false;
+                                              << "" << false << "offscreen" << keep << false << false;
+        QTest::newRow("user chose wayland on X11") << "x11"
+                                                   << "" << false << "wayland" << keep << false << false;
     }
 
     void startupChoice() {
         QFETCH(QString, sessionType);
         QFETCH(QString, waylandDisplay);
+        QFETCH(bool, waylandSocket);
         QFETCH(QString, requested);
         QFETCH(std::optional<QString>, platform);
         QFETCH(bool, needsX11);
-        const DisplaySession::StartupChoice choice =
-            DisplaySession::startupChoice({sessionType, waylandDisplay, QStringLiteral(":0"), requested});
+        QFETCH(bool, notice);
+        const DisplaySession::StartupChoice choice = DisplaySession::startupChoice(
+            {sessionType, waylandDisplay, QStringLiteral(":0"), requested, waylandSocket});
         QCOMPARE(choice.platform, platform);
         QCOMPARE(choice.needsX11Display, needsX11);
+        QCOMPARE(!choice.overrideNotice.isEmpty(), notice);
+        if (notice) {
+            QVERIFY(choice.overrideNotice.contains(requested));
+        }
     }
 
     void missingDisplayNamesWhatIsMissing() {
-        const DisplaySession::Environment wayland{QStringLiteral("wayland"), QStringLiteral("wayland-0"), {}, {}};
+        const DisplaySession::Environment wayland{QStringLiteral("wayland"), QStringLiteral("wayland-0"), {}, {}, true};
         QVERIFY(DisplaySession::missingDisplayMessage(wayland, false).contains(QStringLiteral("Xwayland")));
         const DisplaySession::Environment none{QStringLiteral("tty"), {}, {}, {}};
         QVERIFY(DisplaySession::missingDisplayMessage(none, false).contains(QStringLiteral("DISPLAY is not set")));

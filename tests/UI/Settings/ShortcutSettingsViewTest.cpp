@@ -359,27 +359,44 @@ private Q_SLOTS:
         }
     }
 
-    // The Globe-key note names what keeps the key away on the session the tab is built under.
+    // The Globe-key note names what keeps the key away on the session the tab is built under, and the steps name
+    // what starts a recording: the shortcut, or where it reaches no Wayland window the key bound to --toggle.
     void globeNoteNamesTheSession_data() {
         QTest::addColumn<bool>("wayland");
+        QTest::addColumn<bool>("toggleKey");
         QTest::addColumn<QString>("named");
         QTest::addColumn<QString>("notNamed");
-        QTest::newRow("X11") << false << "On X11 "
-                             << "compositor";
-        QTest::newRow("Wayland") << true << "Wayland compositor"
-                                 << "X11";
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<QString>("firstStep");
+        const QString another =
+            QStringLiteral("Choose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above.");
+        const QString shortcutStep = QStringLiteral("Press the shortcut keys to start recording");
+        QTest::newRow("X11") << false << false << "On X11 "
+                             << "compositor" << another << shortcutStep;
+        QTest::newRow("Wayland") << true << false << "Wayland compositor"
+                                 << "X11" << another << shortcutStep;
+        QTest::newRow("Wayland, key bound to --toggle")
+            << true << true << "Wayland desktop passes no shortcut"
+            << "X11"
+            << "Bind a key to the command below in the desktop's keyboard settings instead."
+            << "Press the key you bound to quillmic --toggle to start recording";
     }
     void globeNoteNamesTheSession() {
         QFETCH(bool, wayland);
+        QFETCH(bool, toggleKey);
         QFETCH(QString, named);
         QFETCH(QString, notNamed);
+        QFETCH(QString, advice);
+        QFETCH(QString, firstStep);
         std::unique_ptr<ShortcutSettingsView> view;
         {
             std::optional<WaylandSession> session;
             if (wayland) {
                 session.emplace();
             }
+            HotkeyManager::shared().setBindsToggleCommand(toggleKey);
             view = std::make_unique<ShortcutSettingsView>(*world.state, HotkeyManager::shared());
+            HotkeyManager::shared().setBindsToggleCommand(false);
         }
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -394,10 +411,14 @@ private Q_SLOTS:
         QCOMPARE(bodies.size(), 1);
         const QString body = bodies.first();
         QVERIFY2(body.contains(named) && !body.contains(notNamed), qPrintable(body));
-        // The same advice either way.
-        QVERIFY(body.contains(QStringLiteral("cannot start a recording")));
-        QVERIFY(
-            body.endsWith(QStringLiteral("Choose another shortcut instead, such as \"⌃⇧Space\" or \"⌥Space\" above.")));
+        QVERIFY2(body.endsWith(advice), qPrintable(body));
+        QStringList steps;
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->text().endsWith(QStringLiteral("to start recording"))) {
+                steps << label->text();
+            }
+        }
+        QCOMPARE(steps, QStringList{firstStep});
     }
 
     // A desktop that keeps its own keys for the shortcut is named under the shortcut, while it does.

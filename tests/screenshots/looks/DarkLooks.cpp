@@ -19,13 +19,7 @@ QUILLMIC_SCREENSHOT_LOOK(900, "dark") {
     QApplication::setPalette(darkDesktopPalette(before));
     session.wait(200);
 
-    QWidget* popover = session.delegate().popover();
-    session.wait(300);
-    session.delegate().togglePopover();
-    session.wait(300);
-    session.save(QStringLiteral("popover-dark"), popover);
-    popover->close();
-    session.wait(100);
+    session.savePopover(QStringLiteral("popover-dark"));
 
     session.delegate().showSettings();
     session.wait(300);

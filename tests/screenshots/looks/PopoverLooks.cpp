@@ -9,20 +9,6 @@
 
 #include <QWidget>
 
-namespace {
-
-void savePopover(ScreenshotSession& session, const QString& name) {
-    QWidget* popover = session.delegate().popover();
-    session.wait(300); // past the guard against the click that closed it last
-    session.delegate().togglePopover();
-    session.wait(300);
-    session.save(name, popover);
-    popover->close();
-    session.wait(100);
-}
-
-} // namespace
-
 QUILLMIC_SCREENSHOT_LOOK(20, "popover") {
     AppState& state = session.state();
     const TranscriptionState stateBefore = state.transcriptionState();
@@ -30,19 +16,19 @@ QUILLMIC_SCREENSHOT_LOOK(20, "popover") {
     const double progressBefore = state.modelLoadProgress();
 
     state.setTranscriptionState(TranscriptionState::idle());
-    savePopover(session, QStringLiteral("popover-idle"));
+    session.savePopover(QStringLiteral("popover-idle"));
 
     state.setTranscriptionState(TranscriptionState::recording());
-    savePopover(session, QStringLiteral("popover-recording"));
+    session.savePopover(QStringLiteral("popover-recording"));
     state.setTranscriptionState(TranscriptionState::idle());
 
     state.setIsModelLoaded(false);
     state.setModelLoadProgress(0.4);
-    savePopover(session, QStringLiteral("popover-model-loading"));
+    session.savePopover(QStringLiteral("popover-model-loading"));
 
     // A final failure as the speech service reports it: the failure flag and its message.
     state.handleLoadProgress(-1);
-    savePopover(session, QStringLiteral("popover-model-failed"));
+    session.savePopover(QStringLiteral("popover-model-failed"));
     state.setModelLoadFailed(false);
     state.setErrorMessage(std::nullopt);
     state.setModelLoadProgress(progressBefore);
@@ -71,11 +57,11 @@ QUILLMIC_SCREENSHOT_LOOK(20, "popover") {
     const QList<QMetaObject::Connection> held = keepMissing(permissions);
     permissions->setMicrophoneGranted(false);
     permissions->setAccessibilityGranted(false);
-    savePopover(session, QStringLiteral("popover-permissions-missing"));
+    session.savePopover(QStringLiteral("popover-permissions-missing"));
     // Only accessibility missing: the microphone row keeps its check mark next to the Grant button.
     QObject::disconnect(held.at(0));
     permissions->setMicrophoneGranted(true);
-    savePopover(session, QStringLiteral("popover-accessibility-missing"));
+    session.savePopover(QStringLiteral("popover-accessibility-missing"));
     for (const QMetaObject::Connection& connection : held) {
         QObject::disconnect(connection);
     }

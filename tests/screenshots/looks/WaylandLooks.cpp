@@ -1,5 +1,6 @@
 // The wording a Wayland session shows: the keyboard-control row of the Permissions tab and the popover, the
-// onboarding's keyboard-control step while it is missing, and the Shortcuts tab's `quillmic --toggle` hint.
+// onboarding's keyboard-control step while it is missing, and, where a key bound to `quillmic --toggle` starts a
+// recording, the Shortcuts tab's hint and steps, the popover's shortcut row and onboarding's last two pages.
 // The views read the session from the environment as they are made, so the look makes them under a Wayland
 // session type (and no compositor, as on a desktop that offers neither shortcuts nor the window list).
 
@@ -7,6 +8,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
+#include "Services/HotkeyManager.h"
 #include "Services/PermissionsService.h"
 #include "UI/OnboardingView.h"
 #include "UI/SettingsView.h"
@@ -32,8 +34,10 @@ public:
     WaylandSessionEnvironment() : sessionType(qgetenv("XDG_SESSION_TYPE")), waylandDisplay(qgetenv("WAYLAND_DISPLAY")) {
         qputenv("XDG_SESSION_TYPE", "wayland");
         qunsetenv("WAYLAND_DISPLAY");
+        HotkeyManager::shared().setBindsToggleCommand(true);
     }
     ~WaylandSessionEnvironment() {
+        HotkeyManager::shared().setBindsToggleCommand(false);
         restore("XDG_SESSION_TYPE", sessionType);
         restore("WAYLAND_DISPLAY", waylandDisplay);
     }
@@ -70,7 +74,17 @@ QUILLMIC_SCREENSHOT_LOOK(95, "wayland") {
         permissions.setAccessibilityGranted(false);
         session.wait(400);
         session.save(QStringLiteral("wayland-onboarding-accessibility"), window);
+        while (view->step() != OnboardingView::Step::tryIt) {
+            view->next();
+        }
+        session.wait(400);
+        session.save(QStringLiteral("wayland-onboarding-try-it"), window);
+        view->next();
+        session.wait(400);
+        session.save(QStringLiteral("wayland-onboarding-done"), window);
         window->close();
     }
     permissions.setAccessibilityGranted(accessibility);
+
+    session.savePopover(QStringLiteral("wayland-popover"));
 }
