@@ -45,6 +45,7 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     header->addWidget(Theme::label(::tr(QStringLiteral("acknowledgements.title")), Theme::Font::title2), 1);
     auto* done = new QPushButton(::tr(QStringLiteral("acknowledgements.done")));
     done->setObjectName(QStringLiteral("acknowledgementsDone"));
+    done->setProperty("buttonStyle", QStringLiteral("bordered"));
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
@@ -85,9 +86,7 @@ QWidget* AcknowledgementsView::section(const QString& title, const QList<ThirdPa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(Theme::label(title, Theme::Font::headline));
-    auto* card = new CardFrame;
-    card->setRadius(10);
-    card->setFill(CardFrame::controlBackground(palette()));
+    auto* card = CardFrame::card(10);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
