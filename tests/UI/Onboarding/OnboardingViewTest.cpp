@@ -172,6 +172,9 @@ private Q_SLOTS:
         QCOMPARE(window.view->step(), Step::accessibility);
         QVERIFY(!window.nextButton()->isEnabled());
         QVERIFY(window.shown("accessibilityHint"));
+        // On X11 the hint names the missing extension and how to turn it on, not another session.
+        const QString hint = window.find<QLabel>("accessibilityHint")->text();
+        QVERIFY2(hint.contains("XTEST") && !hint.contains("Wayland"), qPrintable(hint));
         QTest::mouseClick(window.find<QPushButton>("openAccessibilitySettingsButton"), Qt::LeftButton);
         QCOMPARE(grants.explained.last(), PermissionsService::Grant::Accessibility);
         grants.trust->trusted = true;
