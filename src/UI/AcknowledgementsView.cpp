@@ -59,7 +59,6 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(24);
@@ -77,6 +76,8 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     column->addWidget(footnote);
     column->addStretch(1);
     scroll->setWidget(content);
+    // After setWidget, which turns it on: the sheet's surface shows through.
+    content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 }
 

@@ -253,9 +253,10 @@ QString settingsRules(Theme::ColorScheme scheme) {
     QColor fieldEdge = Theme::foreground(scheme, Theme::Foreground::secondary);
     fieldEdge.setAlphaF(fieldEdge.alphaF() * 0.5f);
     // The detail pane shows the sidebar's surface: the pane and the tabs' pages are transparent over the view's own
-    // background. A small bordered-prominent button: the accent behind white text.
+    // background; the acknowledgements sheet shows it too. A small bordered-prominent button: the accent behind
+    // white text.
     return QStringLiteral(
-               "#SettingsView { background: %3; }\n"
+               "#SettingsView, #acknowledgementsView { background: %3; }\n"
                "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"] { background: %1; color: white; "
                "border: none; border-radius: 5px; padding: 3px 12px; font-size: 11px; }\n"
                "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:pressed { background: %2; }\n"
