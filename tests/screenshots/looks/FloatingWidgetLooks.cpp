@@ -95,66 +95,59 @@ QUILLMIC_SCREENSHOT_LOOK(40, "widget") {
     controller->dragEnded();
 }
 
-// Without a compositing manager (the screenshot desktop runs none): the widget over a light window, idle and
-// recording, as the screen shows it, so the corners must show the window beneath.
-QUILLMIC_SCREENSHOT_LOOK(45, "widget") {
-    AppState& state = session.state();
+namespace {
+
+// The shown panel of the widget, or nothing.
+FloatingWidgetPanel* shownPanel(ScreenshotSession& session) {
     FloatingWidgetController* controller = session.delegate().floatingWidgetController();
     if (!controller) {
-        return;
+        return nullptr;
     }
     controller->applyVisibility();
     session.wait(300);
-    FloatingWidgetPanel* panel = controller->panelWindow();
-    if (!panel) {
-        return;
-    }
+    return controller->panelWindow();
+}
+
+// The widget over a light window, idle and recording, as the screen shows it: <prefix>-idle, <prefix>-recording.
+void saveOverLightWindow(ScreenshotSession& session, FloatingWidgetPanel& panel, const QString& prefix) {
+    AppState& state = session.state();
     // Only what lies on the screen: beyond its edge a grab is black.
-    const QRect around = panel->frame().adjusted(-140, -30, 140, 30) & panel->screen()->geometry();
+    const QRect around = panel.frame().adjusted(-140, -30, 140, 30) & panel.screen()->geometry();
     LightBackdrop light(around);
     session.wait(300);
-    panel->orderFront();
+    panel.orderFront();
     session.wait(300);
-    session.saveScreen(QStringLiteral("widget-nocompositor-idle"), around);
+    session.saveScreen(prefix + QStringLiteral("-idle"), around);
     state.setTranscriptionState(TranscriptionState::recording());
     session.wait(400);
     feedLevels(session, {0.3f, 0.85f, 0.5f, 0.9f});
-    session.saveScreen(QStringLiteral("widget-nocompositor-recording"), around);
+    session.saveScreen(prefix + QStringLiteral("-recording"), around);
     state.setTranscriptionState(TranscriptionState::idle());
     session.wait(500);
 }
 
-// Under a compositing manager (xcompmgr, started for these two pictures): the same, with the soft shadows and
-// the antialiased edges blended over the window beneath.
-QUILLMIC_SCREENSHOT_LOOK(46, "widget") {
-    AppState& state = session.state();
-    FloatingWidgetController* controller = session.delegate().floatingWidgetController();
-    const QString compositor = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
-    if (!controller || compositor.isEmpty()) {
-        return;
+} // namespace
+
+// Without a compositing manager (the screenshot desktop runs none): the corners must show the window beneath and
+// the edges no dark rim.
+QUILLMIC_SCREENSHOT_LOOK(45, "widget") {
+    if (FloatingWidgetPanel* panel = shownPanel(session)) {
+        saveOverLightWindow(session, *panel, QStringLiteral("widget-nocompositor"));
     }
-    controller->applyVisibility();
-    session.wait(300);
-    FloatingWidgetPanel* panel = controller->panelWindow();
+}
+
+// Under a compositing manager (xcompmgr, started for these two pictures): the soft shadows and the antialiased
+// edges blended over the window beneath.
+QUILLMIC_SCREENSHOT_LOOK(46, "widget") {
+    const QString compositor = QStandardPaths::findExecutable(QStringLiteral("xcompmgr"));
+    FloatingWidgetPanel* panel = compositor.isEmpty() ? nullptr : shownPanel(session);
     if (!panel) {
         return;
     }
-    // Only what lies on the screen: beyond its edge a grab is black.
-    const QRect around = panel->frame().adjusted(-140, -30, 140, 30) & panel->screen()->geometry();
-    LightBackdrop light(around);
     QProcess xcompmgr;
     xcompmgr.start(compositor, {});
     if (xcompmgr.waitForStarted() && waitForCompositing(session, *panel, true)) {
-        session.wait(300);
-        panel->orderFront();
-        session.wait(300);
-        session.saveScreen(QStringLiteral("widget-compositor-idle"), around);
-        state.setTranscriptionState(TranscriptionState::recording());
-        session.wait(400);
-        feedLevels(session, {0.3f, 0.85f, 0.5f, 0.9f});
-        session.saveScreen(QStringLiteral("widget-compositor-recording"), around);
-        state.setTranscriptionState(TranscriptionState::idle());
-        session.wait(500);
+        saveOverLightWindow(session, *panel, QStringLiteral("widget-compositor"));
     }
     xcompmgr.terminate();
     xcompmgr.waitForFinished(5000);
