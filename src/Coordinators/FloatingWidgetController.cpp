@@ -121,6 +121,9 @@ FloatingWidgetPanel* FloatingWidgetController::ensurePanel() {
         Theme::ink(), FloatingWidgetView::Metrics{});
     panel->setContentView(contentView);
     connect(contentView, &FloatingWidgetView::drawnRegionChanged, panel, &FloatingWidgetPanel::setDrawnRegion);
+    contentView->setOpaqueEdges(!panel->isCompositing());
+    connect(panel, &FloatingWidgetPanel::compositingChanged, contentView,
+            [view = contentView](bool compositing) { view->setOpaqueEdges(!compositing); });
     contentView->setContextMenu(widgetMenu());
     return panel;
 }

@@ -75,8 +75,9 @@ constexpr std::pair<const char*, const char*> entries[] = {
 
     {"onboarding.accessibility.granted", "Accessibility granted"},
     {"onboarding.accessibility.hint",
-     "Quillmic types through the X server's test extension, which every Xorg session offers. A Wayland session "
-     "does not: log out, choose the X11 or Xorg session, and start Quillmic again."},
+     "Quillmic types through the X server's XTEST extension, which this X server does not offer. Turn it on (remove "
+     "Option \"XTEST\" \"Disable\" from xorg.conf's \"Extensions\" section; start Xvfb, Xephyr or Xvnc without "
+     "-extension XTEST), then log in again and start Quillmic."},
     {"onboarding.accessibility.hint.wayland",
      "On Wayland, Quillmic types through the compositor's virtual keyboard, which sway, Hyprland and other wlroots "
      "desktops offer. This desktop offers it to no app, so Quillmic cannot type into other apps here; an X11 (Xorg) "

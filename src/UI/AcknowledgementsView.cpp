@@ -45,6 +45,7 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     header->addWidget(Theme::label(::tr(QStringLiteral("acknowledgements.title")), Theme::Font::title2), 1);
     auto* done = new QPushButton(::tr(QStringLiteral("acknowledgements.done")));
     done->setObjectName(QStringLiteral("acknowledgementsDone"));
+    done->setProperty("buttonStyle", QStringLiteral("bordered"));
     done->setDefault(true);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
@@ -58,7 +59,6 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(24);
@@ -76,6 +76,8 @@ AcknowledgementsView::AcknowledgementsView(QWidget* parent) : QDialog(parent) {
     column->addWidget(footnote);
     column->addStretch(1);
     scroll->setWidget(content);
+    // After setWidget, which turns it on: the sheet's surface shows through.
+    content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 }
 
@@ -85,9 +87,7 @@ QWidget* AcknowledgementsView::section(const QString& title, const QList<ThirdPa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addWidget(Theme::label(title, Theme::Font::headline));
-    auto* card = new CardFrame;
-    card->setRadius(10);
-    card->setFill(CardFrame::controlBackground(palette()));
+    auto* card = CardFrame::card(10);
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);

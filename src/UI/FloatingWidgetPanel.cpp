@@ -27,7 +27,10 @@ FloatingWidgetPanel::FloatingWidgetPanel(const QRect& contentRect)
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
     setFrame(contentRect);
-    shape->onCompositingChanged = [this](bool) { applyShape(); };
+    shape->onCompositingChanged = [this](bool compositing) {
+        applyShape();
+        Q_EMIT compositingChanged(compositing);
+    };
 }
 
 FloatingWidgetPanel::~FloatingWidgetPanel() = default;
@@ -77,6 +80,10 @@ void FloatingWidgetPanel::setDrawnRegion(const QRegion& region) {
     }
     drawn = region;
     applyShape();
+}
+
+bool FloatingWidgetPanel::isCompositing() const {
+    return shape->isCompositing();
 }
 
 void FloatingWidgetPanel::applyShape() {

@@ -32,6 +32,11 @@ public:
     // What the content draws, in the panel's coordinates: the only part that takes the pointer, and without a
     // compositing manager the only part that shows.
     void setDrawnRegion(const QRegion& region);
+    // Whether a compositing manager draws the screen now.
+    bool isCompositing() const;
+
+Q_SIGNALS:
+    void compositingChanged(bool compositing);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -342,19 +342,53 @@ void FloatingWidgetView::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
+void FloatingWidgetView::setOpaqueEdges(bool opaqueEdges) {
+    if (opaque != opaqueEdges) {
+        opaque = opaqueEdges;
+        update();
+    }
+}
+
 void FloatingWidgetView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintWidget(painter);
+
+    const QRegion region = drawnRegion();
+    if (region != lastDrawnRegion) {
+        lastDrawnRegion = region;
+        emit drawnRegionChanged(region);
+    }
+}
+
+void FloatingWidgetView::paintWidget(QPainter& painter) {
     const double dpr = devicePixelRatioF();
     const bool expandLeft = layout && layout->expandLeft();
     const QRectF body = capsule();
+    const bool shadows = !opaque;
+    if (opaque) {
+        // Every pixel the shape lets through first gets the opaque fill of the part it belongs to, the pill over
+        // the button; the antialiased drawing then blends its edges against that fill instead of nothing.
+        QPainterPath button;
+        button.addEllipse(micButton());
+        for (const QRect& pixels : QRegion(button.toFillPolygon().toPolygon(), Qt::WindingFill)) {
+            painter.fillRect(pixels, accentGradient(micButton()));
+        }
+        if (progress > 0) {
+            for (const QRect& pixels : QRegion(capsulePath(body).toFillPolygon().toPolygon(), Qt::WindingFill)) {
+                painter.fillRect(pixels, ink);
+            }
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
 
     if (progress > 0) {
         const QPainterPath pill = capsulePath(body);
         painter.save();
         painter.setOpacity(progress);
-        SoftShadow::paint(painter, pill, 0.35, 8, QPointF(0, 2), dpr);
+        if (shadows) {
+            SoftShadow::paint(painter, pill, 0.35, 8, QPointF(0, 2), dpr);
+        }
         QColor fill = Theme::ink();
         fill.setAlphaF(0.95f);
         painter.fillPath(pill, fill);
@@ -381,7 +415,9 @@ void FloatingWidgetView::paintEvent(QPaintEvent*) {
     }
     QPainterPath circle;
     circle.addEllipse(mic);
-    SoftShadow::paint(painter, circle, 0.28, 5, QPointF(0, 1), dpr);
+    if (shadows) {
+        SoftShadow::paint(painter, circle, 0.28, 5, QPointF(0, 1), dpr);
+    }
     painter.fillPath(circle, accentGradient(mic));
     const bool stop = shownState.isRecording();
     if (stateFade < 1 && previousStop != stop) {
@@ -391,12 +427,6 @@ void FloatingWidgetView::paintEvent(QPaintEvent*) {
         paintSymbol(painter, mic, stop, 1);
     }
     painter.restore();
-
-    const QRegion region = drawnRegion();
-    if (region != lastDrawnRegion) {
-        lastDrawnRegion = region;
-        emit drawnRegionChanged(region);
-    }
 }
 
 void FloatingWidgetView::paintContent(QPainter& painter, Content kind, const QRectF& rect, double opacity) {

@@ -75,6 +75,11 @@ public:
     QRectF micButton() const;
     // The button and, while it shows, the pill, as whole pixels of the view.
     QRegion drawnRegion() const;
+    // Without a compositing manager the screen shows a pixel's stored colour whatever its alpha, so a
+    // half-covered edge pixel shows darkened towards black: then every pixel of the drawn region is opaque in the
+    // colour of its part, and the shadows, which could not show, are left out.
+    void setOpaqueEdges(bool opaque);
+    bool opaqueEdges() const { return opaque; }
 
 Q_SIGNALS:
     // The drawn region differs from the one last painted.
@@ -95,6 +100,7 @@ private:
     void trackLevel();
     void updateGlyphTimer();
     bool onBody(QPointF point) const;
+    void paintWidget(QPainter& painter);
     void paintContent(QPainter& painter, Content content, const QRectF& rect, double opacity);
     void paintSymbol(QPainter& painter, const QRectF& button, bool stop, double opacity);
 
@@ -127,4 +133,5 @@ private:
     std::optional<QPointF> pressPosition;
     bool pressOnButton = false;
     bool dragging = false;
+    bool opaque = false;
 };

@@ -47,7 +47,7 @@ QPixmap dotPixmap(const QColor& color, qreal ratio) {
 }
 
 // The application icon fitted into 22 × 22 and clipped to a rounded square of radius 5.
-QPixmap headerIcon(qreal ratio) {
+QPixmap headerIcon(qreal ratio, Theme::ColorScheme scheme) {
     QPixmap pixmap(qRound(22 * ratio), qRound(22 * ratio));
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
@@ -58,6 +58,8 @@ QPixmap headerIcon(qreal ratio) {
     clip.addRoundedRect(QRectF(0, 0, 22, 22), 5, 5);
     painter.setClipPath(clip);
     AppIcon::quillmicAppIcon().paint(&painter, QRect(0, 0, 22, 22));
+    painter.setClipping(false);
+    AppIcon::paintTileEdge(painter, QRectF(0, 0, 22, 22), 5, scheme);
     return pixmap;
 }
 
@@ -452,7 +454,7 @@ void MenuBarView::refresh() {
     const TranscriptionState state = appState.transcriptionState();
 
     if (appIcon->pixmap().isNull()) {
-        appIcon->setPixmap(headerIcon(ratio));
+        appIcon->setPixmap(headerIcon(ratio, Theme::scheme(palette())));
     }
     const QColor dot = statusColor(state, appState.isModelLoaded());
     statusDot->setProperty("color", dot);
@@ -518,6 +520,10 @@ void MenuBarView::changeEvent(QEvent* event) {
         const QColor text = palette().color(QPalette::WindowText);
         for (const auto& [label, symbol] : labelSymbols) {
             label->setPixmap(SymbolIcon::pixmap(symbol, 14, text, devicePixelRatioF()));
+        }
+        // The icon's rim follows the scheme.
+        if (appIcon) {
+            appIcon->setPixmap(headerIcon(devicePixelRatioF(), Theme::scheme(palette())));
         }
     }
     QWidget::changeEvent(event);

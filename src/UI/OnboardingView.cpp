@@ -347,7 +347,7 @@ void OnboardingView::refresh() {
 void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const Theme::ColorScheme scheme = Theme::scheme(palette());
-    painter.fillRect(rect(), scheme == Theme::ColorScheme::dark ? Theme::ink() : Theme::paper());
+    painter.fillRect(rect(), Theme::surface(scheme));
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     QColor dim = Theme::secondaryLabel(scheme);

@@ -1,5 +1,7 @@
 #include "UI/PermissionHelpWindow.h"
 
+#include "Platform/DisplaySession.h"
+
 #include <QCursor>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
@@ -52,11 +54,21 @@ void PermissionHelpWindow::showGrant(PermissionsService::Grant grant, const QStr
     shownGrant = grant;
     if (grant == PermissionsService::Grant::Accessibility) {
         heading->setText(QStringLiteral("Quillmic needs keyboard access"));
-        steps->setText(QStringLiteral(
-            "Quillmic listens for its shortcut and types the transcribed text through the X server. This needs an "
-            "X11 (Xorg) session whose server offers the XTEST and XInput 2 extensions, as every Xorg server does.\n\n"
-            "On a Wayland desktop, log out and pick the X11 or Xorg session on the login screen, then start Quillmic "
-            "again."));
+        if (DisplaySession::isWaylandSession()) {
+            steps->setText(QStringLiteral(
+                "Quillmic listens for its shortcut and types the transcribed text through the X server. This needs an "
+                "X11 (Xorg) session whose server offers the XTEST and XInput 2 extensions, as every Xorg server "
+                "does.\n\n"
+                "On a Wayland desktop, log out and pick the X11 or Xorg session on the login screen, then start "
+                "Quillmic again."));
+        } else {
+            steps->setText(QStringLiteral(
+                "Quillmic types the transcribed text through the X server's XTEST extension and watches its shortcut "
+                "through XInput 2. Xorg offers both unless its configuration turns them off.\n\n"
+                "To turn XTEST back on, remove Option \"XTEST\" \"Disable\" from the \"Extensions\" section of "
+                "xorg.conf or /etc/X11/xorg.conf.d; a nested or remote X server (Xvfb, Xephyr, Xvnc) must be started "
+                "without -extension XTEST. Then log in again and start Quillmic."));
+        }
     } else {
         heading->setText(QStringLiteral("Quillmic cannot reach a microphone"));
         steps->setText(QStringLiteral(
@@ -81,6 +93,10 @@ QString PermissionHelpWindow::headingText() const {
 
 QString PermissionHelpWindow::missingText() const {
     return missingLabel->text();
+}
+
+QString PermissionHelpWindow::stepsText() const {
+    return steps->text();
 }
 
 void PermissionHelpWindow::placeUnderPointer() {

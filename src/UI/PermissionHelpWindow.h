@@ -18,6 +18,7 @@ public:
     PermissionsService::Grant grant() const { return shownGrant; }
     QString headingText() const;
     QString missingText() const;
+    QString stepsText() const;
 
 private:
     PermissionHelpWindow();

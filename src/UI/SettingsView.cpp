@@ -94,7 +94,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), isDark(this) ? Theme::ink() : Theme::paper());
+        painter.fillRect(rect(), Theme::surface(Theme::scheme(palette())));
     }
 };
 
@@ -139,6 +139,8 @@ QWidget* SettingsView::makeTabView(int tab, AppState& appState) {
 SettingsView::SettingsView(AppState& state, int tab, QWidget* parent)
     : QWidget(parent), appState(state), selectedTabValue(tab), sidebar(new Sidebar(this)), paneHost(new QWidget(this)) {
     setObjectName(QStringLiteral("SettingsView"));
+    // The application style sheet paints the pane's surface behind every tab.
+    setAttribute(Qt::WA_StyledBackground);
     setMinimumSize(760, 480);
 
     sidebar->setObjectName(QStringLiteral("settingsSidebar"));

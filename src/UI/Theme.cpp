@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
 #include <QPointer>
@@ -23,6 +24,42 @@ QColor Theme::secondaryLabel(ColorScheme scheme) {
 
 QColor Theme::hairline(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? QColor(255, 255, 255, 31) : hair();
+}
+
+QColor Theme::surface(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? ink() : paper();
+}
+
+QColor Theme::cardFill(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? inkSoft() : card();
+}
+
+QColor Theme::cardOutline(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 26) : hair();
+}
+
+void Theme::paintCard(QPainter& painter, const QRectF& bounds, qreal radius, ColorScheme scheme) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The outline's centre half a pixel in, so it covers exactly the outermost pixels.
+    QPainterPath card;
+    card.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(card, cardFill(scheme));
+    painter.setPen(QPen(cardOutline(scheme), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(card);
+    painter.restore();
+}
+
+QColor Theme::disabledForeground(ColorScheme scheme) {
+    if (scheme == ColorScheme::dark) {
+        // 3.7:1 on inkSoft, 3.9:1 on ink.
+        QColor text(239, 234, 225);
+        text.setAlphaF(0.45f);
+        return text;
+    }
+    // A lighter stone: 3.4:1 on paper, 3.6:1 on card.
+    return QColor(134, 128, 119);
 }
 
 QFrame* Theme::divider(Qt::Orientation orientation, QWidget* parent) {
@@ -132,7 +169,7 @@ void repolish(QWidget* widget) {
 // The tray popover's rules, keyed by its object name.
 QString menuBarRules(Theme::ColorScheme scheme) {
     const bool dark = scheme == Theme::ColorScheme::dark;
-    const QColor surface = dark ? Theme::ink() : Theme::paper();
+    const QColor surface = Theme::surface(scheme);
     const QColor text = dark ? QColor(239, 234, 225) : Theme::ink();
     const QColor control = dark ? Theme::inkSoft() : Theme::card();
     const QColor line = Theme::hairline(scheme);
@@ -155,16 +192,17 @@ QString menuBarRules(Theme::ColorScheme scheme) {
         "#menuBarView QPushButton[buttonStyle=\"plain\"] { border: none; background: transparent; padding: 0; "
         "font-size: 11px; }\n"
         "#menuBarView QPushButton[buttonStyle=\"plain\"]:hover { text-decoration: underline; }\n"
-        "#menuBarView QPushButton[buttonStyle=\"plain\"]:disabled { color: %3; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"plain\"]:disabled { color: %8; }\n"
         "#menuBarView QPushButton[buttonStyle=\"bordered\"] { font-size: 11px; color: %2; padding: 2px 10px; "
         "background: %4; border: 1px solid %5; border-radius: 5px; }\n"
         "#menuBarView QPushButton[buttonStyle=\"bordered\"]:pressed { background: %5; }\n"
+        "#menuBarView QPushButton[buttonStyle=\"bordered\"]:disabled { color: %8; background: transparent; }\n"
         "#menuBarView QComboBox { font-size: 12px; }\n"
         "#menuBarView QProgressBar { background: %5; border: none; border-radius: 3px; }\n"
         "#menuBarView QProgressBar::chunk { background: %7; border-radius: 3px; }\n");
     return sheet.arg(Theme::cssColor(surface), Theme::cssColor(text), Theme::cssColor(Theme::secondaryLabel(scheme)),
                      Theme::cssColor(control), Theme::cssColor(line), Theme::cssColor(Theme::systemOrange()),
-                     Theme::cssColor(Theme::amber()));
+                     Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::disabledForeground(scheme)));
 }
 
 // The first-run window's rules, keyed by its object name.
@@ -174,14 +212,13 @@ QString onboardingRules(Theme::ColorScheme scheme) {
     const QColor track = dark ? QColor(255, 255, 255, 31) : Theme::hair();
     QColor outline = Theme::secondaryLabel(scheme);
     outline.setAlphaF(outline.alphaF() * 0.3f);
-    QColor disabled = Theme::amber();
-    disabled.setAlphaF(0.4f);
     const QString sheet = QStringLiteral(
         "#onboardingView QPushButton[buttonStyle=\"prominent\"] { background: %1; color: white; border: none; "
         "border-radius: 6px; padding: 4px 16px; font-size: 13px; }\n"
         "#onboardingView QPushButton[buttonStyle=\"prominent\"]:pressed { background: %2; }\n"
-        "#onboardingView QPushButton[buttonStyle=\"prominent\"]:disabled { background: %3; "
-        "color: rgba(255, 255, 255, 0.75); }\n"
+        // Disabled: muted text on no fill, only the outline keeps the button's shape.
+        "#onboardingView QPushButton[buttonStyle=\"prominent\"]:disabled { background: transparent; color: %3; "
+        "border: 1px solid %6; padding: 3px 15px; }\n"
         "#onboardingView QPushButton[buttonStyle=\"plain\"] { background: transparent; border: none; color: %4; "
         "padding: 4px 4px; font-size: 13px; }\n"
         "#onboardingView QPlainTextEdit#tryItEditor { background: %5; border: 1px solid %6; border-radius: 8px; "
@@ -191,7 +228,7 @@ QString onboardingRules(Theme::ColorScheme scheme) {
         "#onboardingView QProgressBar { background: %7; border: none; border-radius: 3px; max-height: 6px; }\n"
         "#onboardingView QProgressBar::chunk { background: %1; border-radius: 3px; }\n");
     return sheet.arg(Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::amber().darker(115)),
-                     Theme::cssColor(disabled), Theme::cssColor(Theme::secondaryLabel(scheme)),
+                     Theme::cssColor(Theme::disabledForeground(scheme)), Theme::cssColor(Theme::secondaryLabel(scheme)),
                      Theme::cssColor(control), Theme::cssColor(outline), Theme::cssColor(track));
 }
 
@@ -204,19 +241,35 @@ QString borderedButtonRules(Theme::ColorScheme scheme) {
     return QStringLiteral("QPushButton[buttonStyle=\"bordered\"] { font-size: 13px; color: %1; padding: 4px 12px; "
                           "background: %2; border: 1px solid %3; border-radius: 6px; }\n"
                           "QPushButton[buttonStyle=\"bordered\"]:pressed { background: %4; }\n"
-                          "QPushButton[buttonStyle=\"bordered\"]:disabled { color: %5; }\n")
+                          "QPushButton[buttonStyle=\"bordered\"]:disabled { color: %5; background: transparent; }\n")
         .arg(Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::primary)), Theme::cssColor(control),
              Theme::cssColor(outline), Theme::cssColor(Theme::hairline(scheme)),
-             Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::tertiary)));
+             Theme::cssColor(Theme::disabledForeground(scheme)));
 }
 
 // The settings window's rules, keyed by its object name.
-QString settingsRules() {
-    // A small bordered-prominent button: the accent behind white text.
-    return QStringLiteral("#SettingsView QPushButton[buttonStyle=\"prominentSmall\"] { background: %1; color: white; "
-                          "border: none; border-radius: 5px; padding: 3px 12px; font-size: 11px; }\n"
-                          "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:pressed { background: %2; }\n")
-        .arg(Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::amber().darker(115)));
+QString settingsRules(Theme::ColorScheme scheme) {
+    const QColor field = scheme == Theme::ColorScheme::dark ? Theme::inkSoft() : QColor(Qt::white);
+    QColor fieldEdge = Theme::foreground(scheme, Theme::Foreground::secondary);
+    fieldEdge.setAlphaF(fieldEdge.alphaF() * 0.5f);
+    // The detail pane shows the sidebar's surface: the pane and the tabs' pages are transparent over the view's own
+    // background; the acknowledgements sheet shows it too. A small bordered-prominent button: the accent behind
+    // white text.
+    return QStringLiteral(
+               "#SettingsView, #acknowledgementsView { background: %3; }\n"
+               "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"] { background: %1; color: white; "
+               "border: none; border-radius: 5px; padding: 3px 12px; font-size: 11px; }\n"
+               "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:pressed { background: %2; }\n"
+               "#SettingsView QPushButton[buttonStyle=\"prominentSmall\"]:disabled { background: transparent; "
+               "color: %4; border: 1px solid %5; padding: 2px 11px; }\n"
+               // Entry fields keep a visible edge on both schemes' surfaces and cards.
+               "#SettingsView QLineEdit { background: %6; color: %7; border: 1px solid %8; "
+               "border-radius: 5px; padding: 3px 6px; }\n"
+               "#SettingsView QLineEdit:focus { border-color: %1; }\n")
+        .arg(Theme::cssColor(Theme::amber()), Theme::cssColor(Theme::amber().darker(115)),
+             Theme::cssColor(Theme::surface(scheme)), Theme::cssColor(Theme::disabledForeground(scheme)),
+             Theme::cssColor(Theme::hairline(scheme)), Theme::cssColor(field),
+             Theme::cssColor(Theme::foreground(scheme, Theme::Foreground::primary)), Theme::cssColor(fieldEdge));
 }
 
 } // namespace
@@ -276,7 +329,7 @@ QString Theme::styleSheet(ColorScheme scheme) {
                     Theme::cssColor(foreground(scheme, Foreground::primary)),
                     Theme::cssColor(foreground(scheme, Foreground::tertiary)), Theme::cssColor(systemGreen()),
                     Theme::cssColor(hairline(scheme))) +
-           borderedButtonRules(scheme) + menuBarRules(scheme) + onboardingRules(scheme) + settingsRules();
+           borderedButtonRules(scheme) + menuBarRules(scheme) + onboardingRules(scheme) + settingsRules(scheme);
 }
 
 QPixmap Theme::symbol(const QString& iconName, int size, const QColor& color, qreal devicePixelRatio) {

@@ -7,8 +7,10 @@
 class QApplication;
 class QFrame;
 class QLabel;
+class QPainter;
 class QPalette;
 class QPixmap;
+class QRectF;
 class QWidget;
 
 // The application's colour palette and text styles.
@@ -74,6 +76,14 @@ public:
     static void setSecondary(QWidget* widget, bool secondary = true);
     // The hairline of the scheme: dark schemes take white at 12 % instead of the light scheme's hair.
     static QColor hairline(ColorScheme scheme);
+    // The surface every window and pane shows behind its content: the warm paper, ink in the dark scheme.
+    static QColor surface(ColorScheme scheme);
+    // The card of every tab (setting rows, boxes, lists): card with a hair outline, inkSoft with white at 10 %.
+    static QColor cardFill(ColorScheme scheme);
+    static QColor cardOutline(ColorScheme scheme);
+    static void paintCard(QPainter& painter, const QRectF& bounds, qreal radius, ColorScheme scheme);
+    // Text and symbols of a disabled control: muted, yet at least 3:1 against the surface and the card.
+    static QColor disabledForeground(ColorScheme scheme);
     // A one-pixel divider in the hairline colour; the application style sheet paints it, so it follows a change
     // of scheme.
     static QFrame* divider(Qt::Orientation orientation, QWidget* parent = nullptr);

@@ -349,13 +349,14 @@ private Q_SLOTS:
         run.state.setTranscriptionState(TranscriptionState::recording());
         QVERIFY(showsAt(window, qtFrame(1208, 24, 208)));
         QTRY_COMPARE(view->expansion(), 1.0);
-        // The dark pill, ink at 95 %, beside the button where no bar is drawn.
+        // The dark pill beside the button where no bar is drawn: ink, opaque without a compositor (the test
+        // desktop runs none), where the screen would show its 95 % darkened.
+        QVERIFY(view->opaqueEdges());
         const QRectF pill = view->capsule();
         const QPoint onPill(qRound(pill.right() - 14), qRound(pill.center().y()));
-        QTRY_VERIFY(!(image = x11.grab(window)).isNull() && unpremultiplied(image, onPill).alpha() >= 235);
+        QTRY_VERIFY(!(image = x11.grab(window)).isNull() && unpremultiplied(image, onPill).alpha() == 255);
         const QColor dark = unpremultiplied(image, onPill);
         QVERIFY2(near(dark, Theme::ink(), 3), qPrintable(describe(dark)));
-        QVERIFY2(dark.alpha() < 252, qPrintable(describe(dark)));
 
         // Bars grow with the level: the newest is the rightmost.
         const QRectF meter =
@@ -449,6 +450,52 @@ private Q_SLOTS:
         QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
         frame = x11.geometry(window);
         QTRY_VERIFY(corners() && accent({34, 50}));
+    }
+
+    // Without a compositor, over a white window: every pixel on the edge of what shows is the widget's own
+    // colour, never one darkened towards black by its partial coverage. Idle that is the amber button, recording
+    // also the ink pill.
+    void noDarkRimWithoutACompositor() {
+        QVERIFY(!x11.selectionOwned("_NET_WM_CM_S0"));
+        LightWindow behind(QRect(1000, 600, 440, 300));
+        behind.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&behind));
+        Run run(freshSettings());
+        const FloatingWidgetView* view = run.start().view();
+        const unsigned long window = run.window();
+        // The darkest an edge pixel may be: a little under the button's amber, and under the pill's ink.
+        const auto darkestEdge = [&] {
+            const QImage screen = x11.screenImage(x11.geometry(window));
+            const auto desktop = [&](int x, int y) {
+                const QColor pixel = screen.pixelColor(x, y);
+                return pixel.red() >= 250 && pixel.green() >= 250 && pixel.blue() >= 250;
+            };
+            QColor darkest = Qt::white;
+            int edges = 0;
+            for (int y = 1; y < screen.height() - 1; ++y) {
+                for (int x = 1; x < screen.width() - 1; ++x) {
+                    if (desktop(x, y) ||
+                        !(desktop(x - 1, y) || desktop(x + 1, y) || desktop(x, y - 1) || desktop(x, y + 1))) {
+                        continue;
+                    }
+                    ++edges;
+                    if (screen.pixelColor(x, y).lightness() < darkest.lightness()) {
+                        darkest = screen.pixelColor(x, y);
+                    }
+                }
+            }
+            return edges > 100 ? darkest : QColor();
+        };
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 100)));
+        QTRY_VERIFY2(darkestEdge().isValid() && darkestEdge().lightness() >= Theme::amber().lightness() - 15,
+                     qPrintable(describe(darkestEdge())));
+
+        run.state.setTranscriptionState(TranscriptionState::recording());
+        QVERIFY(showsAt(window, qtFrame(1208, 24, 208)));
+        QTRY_COMPARE(view->expansion(), 1.0);
+        QTRY_VERIFY2(darkestEdge().isValid() && darkestEdge().lightness() >= Theme::ink().lightness() - 2,
+                     qPrintable(describe(darkestEdge())));
+        run.state.setTranscriptionState(TranscriptionState::idle());
     }
 
     void translucentOverOtherWindows() {

@@ -262,6 +262,26 @@ QColor X11WindowProbe::screenPixel(QPoint at) {
     return QColor::fromRgb(static_cast<QRgb>(pixel | 0xFF000000UL));
 }
 
+QImage X11WindowProbe::screenImage(const QRect& region) {
+    XImage* image = nullptr;
+    display.checked([&] {
+        image = XGetImage(display, DefaultRootWindow(display.get()), region.x(), region.y(),
+                          static_cast<unsigned>(region.width()), static_cast<unsigned>(region.height()), AllPlanes,
+                          ZPixmap);
+    });
+    if (!image) {
+        return {};
+    }
+    QImage result(region.size(), QImage::Format_RGB32);
+    for (int y = 0; y < region.height(); ++y) {
+        for (int x = 0; x < region.width(); ++x) {
+            result.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xFF000000UL));
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
 void X11WindowProbe::movePointer(QPoint to) {
     XTestFakeMotionEvent(display, -1, to.x(), to.y(), CurrentTime);
     XSync(display, False);

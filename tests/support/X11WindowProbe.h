@@ -52,6 +52,8 @@ public:
     QImage grab(unsigned long window);
     // What the screen shows there; composited only with a compositor running.
     QColor screenPixel(QPoint at);
+    // What the screen shows in a region of the root window, opaque.
+    QImage screenImage(const QRect& region);
     // The window's bounding region as the Shape extension holds it: one rectangle of its size when unshaped.
     QList<QRect> boundingShape(unsigned long window);
 

@@ -34,6 +34,20 @@ QIcon AppIcon::quillmicAppIcon() {
     return QIcon();
 }
 
+void AppIcon::paintTileEdge(QPainter& painter, const QRectF& tile, qreal radius, Theme::ColorScheme scheme) {
+    if (scheme != Theme::ColorScheme::dark) {
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath edge;
+    edge.addRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.setPen(QPen(QColor(255, 255, 255, 56), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(edge);
+    painter.restore();
+}
+
 QImage AppIcon::render(int size) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -3,6 +3,11 @@
 #include <QIcon>
 #include <QImage>
 
+#include "UI/Theme.h"
+
+class QPainter;
+class QRectF;
+
 // The application's icon: the bar logo on an ink tile.
 class AppIcon {
 public:
@@ -13,6 +18,9 @@ public:
     static QIcon quillmicAppIcon();
     // The icon drawn at size × size pixels (the artwork the resource and the installed icons are made from).
     static QImage render(int size);
+    // The ink tile vanishes on the dark scheme's ink surfaces: there a light rim of radius `radius` traces its
+    // edge. Nothing on the light scheme.
+    static void paintTileEdge(QPainter& painter, const QRectF& tile, qreal radius, Theme::ColorScheme scheme);
 
     // The resource and theme names.
     static inline const QString resourcePath = QStringLiteral(":/icons/quillmic.png");

@@ -1,5 +1,7 @@
 #include "UI/Controls/CardFrame.h"
 
+#include "UI/Theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -26,12 +28,19 @@ void CardFrame::setCapsule(bool capsule) {
     update();
 }
 
-QColor CardFrame::controlBackground(const QPalette& palette) {
-    return palette.color(QPalette::Active, QPalette::Base);
+CardFrame* CardFrame::card(qreal radius, QWidget* parent) {
+    auto* frame = new CardFrame(parent);
+    frame->cornerRadius = radius;
+    frame->cardLook = true;
+    return frame;
 }
 
 void CardFrame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (cardLook) {
+        Theme::paintCard(painter, rect(), cornerRadius, Theme::scheme(palette()));
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     // The outline is drawn inside the bounds, so a wider one never gets clipped.
     const qreal inset = strokeLineWidth / 2;

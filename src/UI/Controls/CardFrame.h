@@ -21,8 +21,10 @@ public:
     QColor stroke() const { return strokeColor; }
     qreal strokeWidth() const { return strokeLineWidth; }
 
-    // The system's control-background colour of a palette (the fill of grouped lists and boxes).
-    static QColor controlBackground(const QPalette& palette);
+    // The one card of the windows (Theme::paintCard), in the scheme of the moment; set fills and outlines are
+    // then ignored.
+    static CardFrame* card(qreal radius, QWidget* parent = nullptr);
+    bool isCard() const { return cardLook; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -33,4 +35,5 @@ private:
     QColor strokeColor = Qt::transparent;
     qreal strokeLineWidth = 0;
     bool capsuleShape = false;
+    bool cardLook = false;
 };

@@ -21,10 +21,7 @@ void LinkButton::changeEvent(QEvent* event) {
 }
 
 void LinkButton::restyle() {
-    QColor color = Theme::amber();
-    if (!isEnabled()) {
-        color.setAlphaF(0.4f);
-    }
+    const QColor color = isEnabled() ? Theme::amber() : Theme::disabledForeground(Theme::scheme(palette()));
     // A style sheet of its own only to drop the native bevel and padding; the colour is the palette's accent.
     setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; color: %1; "
                                  "text-align: left; }")

@@ -236,9 +236,13 @@ QPixmap Symbols::pixmap(const QString& name, const QColor& color, int size, qrea
     return pixmap;
 }
 
-QIcon Symbols::icon(const QString& name, const QColor& color, int size) {
+QIcon Symbols::icon(const QString& name, const QColor& color, int size, const std::optional<QColor>& disabled) {
     QIcon icon;
-    icon.addPixmap(pixmap(name, color, size, 1));
-    icon.addPixmap(pixmap(name, color, size, 2));
+    for (const qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(pixmap(name, color, size, ratio));
+        if (disabled) {
+            icon.addPixmap(pixmap(name, *disabled, size, ratio), QIcon::Disabled);
+        }
+    }
     return icon;
 }

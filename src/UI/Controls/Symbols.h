@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include <optional>
+
 class QPainter;
 class QRectF;
 
@@ -19,6 +21,8 @@ public:
     // The symbol in a size × size square (device-independent pixels) at the given pixel ratio; an unknown name
     // gives an empty, transparent pixmap.
     static QPixmap pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 2);
-    static QIcon icon(const QString& name, const QColor& color, int size);
+    // disabled: the colour the symbol takes on a disabled button, instead of the style's greyed copy.
+    static QIcon icon(const QString& name, const QColor& color, int size,
+                      const std::optional<QColor>& disabled = std::nullopt);
     static void paint(QPainter& painter, const QString& name, const QColor& color, const QRectF& box);
 };

@@ -3,6 +3,7 @@
 #include "Services/L10n.h"
 #include "Services/UpdaterService.h"
 #include "UI/AcknowledgementsView.h"
+#include "UI/Controls/AppIcon.h"
 #include "UI/Controls/CardFrame.h"
 #include "UI/Controls/LinkButton.h"
 #include "UI/Controls/Symbols.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-// The bar logo on its ink tile, the same in both schemes.
+// The bar logo on its ink tile, the same in both schemes but for the dark scheme's rim.
 class LogoTile : public QWidget {
 public:
     LogoTile() {
@@ -35,6 +36,7 @@ protected:
         QPainterPath tile;
         tile.addRoundedRect(QRectF(rect()), 26, 26);
         painter.fillPath(tile, Theme::ink());
+        AppIcon::paintTileEdge(painter, QRectF(rect()), 26, Theme::scheme(palette()));
         WaveMark::paint(painter, QRectF(rect()).center(), {0.42, 1.0, 0.7, 0.28}, 7, 46);
     }
 };

@@ -4,7 +4,9 @@
 #include "Services/AudioDeviceService.h"
 #include "Services/AudioLevelMonitor.h"
 #include "Services/L10n.h"
+#include "UI/Controls/CardFrame.h"
 #include "UI/Settings/AudioLevelBar.h"
+#include "UI/Settings/SettingRow.h"
 #include "UI/Settings/ToggleSwitch.h"
 
 #include <QComboBox>
@@ -23,9 +25,15 @@ AudioSettingsView::AudioSettingsView(AppState& state, QList<AudioInputDevice> in
     monitor->setParent(this);
     addHeader(::tr(QStringLiteral("settings.tab.audio")), ::tr(QStringLiteral("settings.audio.subtitle")));
 
-    auto* microphone = new QVBoxLayout;
+    auto* microphoneGroup = new QVBoxLayout;
+    microphoneGroup->setSpacing(8);
+    microphoneGroup->addWidget(text(::tr(QStringLiteral("settings.audio.microphone.title")), Theme::Font::headline));
+    // The controls on the card every tab uses.
+    CardFrame* microphoneCard = CardFrame::card(10);
+    microphoneCard->setObjectName(QStringLiteral("microphoneCard"));
+    auto* microphone = new QVBoxLayout(microphoneCard);
+    microphone->setContentsMargins(14, 14, 14, 14);
     microphone->setSpacing(8);
-    microphone->addWidget(text(::tr(QStringLiteral("settings.audio.microphone.title")), Theme::Font::headline));
     picker->setObjectName(QStringLiteral("microphonePicker"));
     picker->setAccessibleName(::tr(QStringLiteral("settings.audio.microphone.title")));
     picker->setFixedWidth(280);
@@ -48,6 +56,7 @@ AudioSettingsView::AudioSettingsView(AppState& state, QList<AudioInputDevice> in
 
     auto* refresh = new QPushButton(::tr(QStringLiteral("settings.audio.refreshList")));
     refresh->setObjectName(QStringLiteral("refreshDevicesButton"));
+    refresh->setProperty("buttonStyle", QStringLiteral("bordered"));
     connect(refresh, &QPushButton::clicked, this, [this] {
         devices = AudioDeviceService::availableInputDevices();
         fillPicker();
@@ -68,14 +77,11 @@ AudioSettingsView::AudioSettingsView(AppState& state, QList<AudioInputDevice> in
     microphone->addSpacing(8);
     microphone->addLayout(meter);
     microphone->addWidget(text(::tr(QStringLiteral("settings.audio.level.hint")), Theme::Font::caption, true, true));
-    addGroup(microphone);
+    microphoneGroup->addWidget(microphoneCard);
+    addGroup(microphoneGroup);
     connect(monitor, &AudioLevelMonitor::levelChanged, this, &AudioSettingsView::showLevel);
     showLevel(monitor->level());
 
-    auto* recording = new QVBoxLayout;
-    recording->setSpacing(6);
-    auto* muteRow = new QHBoxLayout;
-    muteRow->setSpacing(8);
     auto* mute = new ToggleSwitch;
     mute->setObjectName(QStringLiteral("muteSwitch"));
     mute->setChecked(appState.muteAudioWhileRecording());
@@ -84,13 +90,12 @@ AudioSettingsView::AudioSettingsView(AppState& state, QList<AudioInputDevice> in
         const QSignalBlocker block(mute);
         mute->setChecked(on);
     });
-    QLabel* muteLabel = text(::tr(QStringLiteral("settings.recording.mute")), Theme::Font::body);
-    muteLabel->setBuddy(mute);
-    muteRow->addWidget(mute);
-    muteRow->addWidget(muteLabel, 1);
-    recording->addLayout(muteRow);
-    recording->addWidget(text(::tr(QStringLiteral("settings.recording.mute.desc")), Theme::Font::caption, true, true));
-    addGroup(recording);
+    // The switch row every tab uses: label and explanation on the left, the switch at the trailing edge.
+    auto* muteRow = new SettingRow(::tr(QStringLiteral("settings.recording.mute")),
+                                   ::tr(QStringLiteral("settings.recording.mute.desc")), std::nullopt, mute);
+    muteRow->setObjectName(QStringLiteral("muteRow"));
+    muteRow->titleLabel()->setBuddy(mute);
+    addGroup(muteRow);
 }
 
 AudioSettingsView::~AudioSettingsView() {

@@ -228,10 +228,8 @@ void FormattingSettingsView::rebuildProfiles() {
 FormattingSettingsView::ProfileCard FormattingSettingsView::makeCard(qsizetype index,
                                                                      const FormattingProfile& profile) {
     ProfileCard parts;
-    auto* card = new CardFrame;
+    auto* card = CardFrame::card(10);
     card->setObjectName(QStringLiteral("profileCard-") + profile.id);
-    card->setRadius(10);
-    card->setFill(CardFrame::controlBackground(palette()));
     parts.card = card;
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 14, 14, 14);

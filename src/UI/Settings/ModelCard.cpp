@@ -109,13 +109,13 @@ void ModelCard::restyle() {
 void ModelCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = Theme::scheme(palette()) == Theme::ColorScheme::dark;
     const qreal strokeWidth = selected ? 2 : 1;
-    QColor stroke = selected ? Theme::amber() : (dark ? QColor(255, 255, 255, 26) : Theme::hair());
+    const Theme::ColorScheme scheme = Theme::scheme(palette());
+    const QColor stroke = selected ? Theme::amber() : Theme::cardOutline(scheme);
     const qreal inset = strokeWidth / 2;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 12, 12);
-    painter.fillPath(path, dark ? Theme::inkSoft() : Theme::card());
+    painter.fillPath(path, Theme::cardFill(scheme));
     painter.strokePath(path, QPen(stroke, strokeWidth));
     if (hasFocus()) {
         painter.strokePath(path, QPen(Theme::amberSoft(), 1, Qt::DotLine));

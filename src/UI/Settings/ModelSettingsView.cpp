@@ -47,10 +47,8 @@ ModelSettingsView::ModelSettingsView(AppState& state, bool isReloading, QWidget*
     setObjectName(QStringLiteral("ModelSettingsView"));
     addHeader(::tr(QStringLiteral("settings.model.title")), ::tr(QStringLiteral("settings.model.subtitle")));
 
-    auto* status = new CardFrame;
+    auto* status = CardFrame::card(12);
     status->setObjectName(QStringLiteral("modelStatusRow"));
-    status->setRadius(12);
-    status->setFill(CardFrame::controlBackground(palette()));
     auto* statusLayout = new QHBoxLayout(status);
     statusLayout->setContentsMargins(16, 16, 16, 16);
     statusLayout->setSpacing(12);

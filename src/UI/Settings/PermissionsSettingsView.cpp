@@ -3,9 +3,9 @@
 #include "App/AppState.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
+#include "UI/Controls/CardFrame.h"
 #include "UI/Controls/Symbols.h"
 #include "UI/Settings/PermissionRow.h"
-#include "UI/Settings/RoundedBox.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -39,7 +39,7 @@ PermissionsSettingsView::PermissionsSettingsView(AppState& appState, QWidget* pa
     connect(&service, &PermissionsService::microphoneGrantedChanged, microphone, &PermissionRow::setGranted);
     connect(&service, &PermissionsService::accessibilityGrantedChanged, accessibility, &PermissionRow::setGranted);
 
-    auto* box = new RoundedBox(12);
+    auto* box = CardFrame::card(12);
     box->setObjectName(QStringLiteral("permissionsBox"));
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(0, 0, 0, 0);

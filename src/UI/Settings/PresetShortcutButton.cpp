@@ -41,20 +41,26 @@ QSize PresetShortcutButton::sizeHint() const {
 void PresetShortcutButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!isEnabled()) {
-        painter.setOpacity(0.45);
-    }
+    const Theme::ColorScheme scheme = Theme::scheme(palette());
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(bounds, 8, 8);
-    QColor fill = palette().color(QPalette::Base);
-    if (active) {
-        fill = Theme::accent();
+    QColor labelColor = Theme::foreground(scheme, Theme::Foreground::primary);
+    if (!isEnabled()) {
+        // Disabled: no fill, only the outline, and muted text that still reads.
+        painter.setPen(QPen(Theme::cardOutline(scheme), 1));
+        painter.drawPath(shape);
+        labelColor = Theme::disabledForeground(scheme);
+    } else if (active) {
+        painter.fillPath(shape, Theme::accent());
+        labelColor = Qt::white;
     } else if (isRecommended) {
-        fill = Theme::amber();
+        QColor fill = Theme::amber();
         fill.setAlphaF(0.14f);
+        painter.fillPath(shape, fill);
+    } else {
+        Theme::paintCard(painter, QRectF(rect()), 8, scheme);
     }
-    painter.fillPath(shape, fill);
     if (showsStar()) {
         QColor outline = Theme::systemOrange();
         outline.setAlphaF(0.5f);
@@ -62,7 +68,7 @@ void PresetShortcutButton::paintEvent(QPaintEvent*) {
         painter.drawPath(shape);
     }
     painter.setFont(font());
-    painter.setPen(active ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    painter.setPen(labelColor);
     const QRect content = rect().adjusted(12, 0, -12, 0);
     painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, text());
     if (showsStar()) {

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 SettingRow::SettingRow(const QString& title, const std::optional<QString>& description, std::optional<int> labelWidth,
@@ -41,15 +40,5 @@ SettingRow::SettingRow(const QString& title, const std::optional<QString>& descr
 
 void SettingRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = Theme::scheme(palette()) == Theme::ColorScheme::dark;
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    painter.fillPath(card, dark ? Theme::inkSoft() : Theme::card());
-    QColor outline = dark ? QColor(255, 255, 255) : Theme::hair();
-    if (dark) {
-        outline.setAlphaF(0.1f);
-    }
-    painter.setPen(QPen(outline, 1));
-    painter.drawPath(card);
+    Theme::paintCard(painter, rect(), 10, Theme::scheme(palette()));
 }

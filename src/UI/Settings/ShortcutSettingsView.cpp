@@ -5,9 +5,9 @@
 #include "Platform/portal/PortalGlobalShortcut.h"
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
+#include "UI/Controls/CardFrame.h"
 #include "UI/Settings/InstructionRow.h"
 #include "UI/Settings/PresetShortcutButton.h"
-#include "UI/Settings/RoundedBox.h"
 #include "UI/Settings/ShortcutRecorderView.h"
 
 #include <QCoreApplication>
@@ -41,12 +41,13 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     };
     recorder->onCancel = [this] { setRecording(false); };
     changeButton->setObjectName(QStringLiteral("changeShortcutButton"));
+    changeButton->setProperty("buttonStyle", QStringLiteral("bordered"));
     connect(changeButton, &QPushButton::clicked, this, [this] { setRecording(true); });
 
     auto* shortcut = new QVBoxLayout;
     shortcut->setSpacing(12);
     shortcut->addWidget(text(::tr(QStringLiteral("settings.shortcuts.recordingShortcut")), Theme::Font::headline));
-    auto* box = new RoundedBox(12);
+    auto* box = CardFrame::card(12);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(16, 16, 16, 16);
     boxRow->setSpacing(16);
@@ -89,7 +90,9 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
 
     QColor orange = Theme::systemOrange();
     orange.setAlphaF(0.1f);
-    auto* info = new RoundedBox(8, orange);
+    auto* info = new CardFrame;
+    info->setRadius(8);
+    info->setFill(orange);
     info->setObjectName(QStringLiteral("globeKeyInstructions"));
     auto* infoColumn = new QVBoxLayout(info);
     infoColumn->setContentsMargins(12, 12, 12, 12);
@@ -113,7 +116,9 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     addGroup(quick);
 
     if (DisplaySession::isWaylandSession()) {
-        auto* toggle = new RoundedBox(8, orange);
+        auto* toggle = new CardFrame;
+        toggle->setRadius(8);
+        toggle->setFill(orange);
         toggle->setObjectName(QStringLiteral("toggleCommandHint"));
         auto* toggleColumn = new QVBoxLayout(toggle);
         toggleColumn->setContentsMargins(12, 12, 12, 12);
@@ -138,7 +143,7 @@ ShortcutSettingsView::ShortcutSettingsView(AppState& appState, HotkeyManager& ho
     auto* howTo = new QVBoxLayout;
     howTo->setSpacing(12);
     howTo->addWidget(text(::tr(QStringLiteral("settings.shortcuts.howToUse")), Theme::Font::headline));
-    auto* steps = new RoundedBox(12);
+    auto* steps = CardFrame::card(12);
     auto* stepColumn = new QVBoxLayout(steps);
     stepColumn->setContentsMargins(16, 16, 16, 16);
     stepColumn->setSpacing(16);

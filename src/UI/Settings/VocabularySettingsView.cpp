@@ -19,11 +19,11 @@ bool isSpaceButNotLineBreak(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-QToolButton* symbolButton(const QString& symbol, const QColor& color, int size) {
+QToolButton* symbolButton(const QString& symbol, const QColor& color, int size, const QColor& disabled) {
     auto* button = new QToolButton;
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(Symbols::icon(symbol, color, size));
+    button->setIcon(Symbols::icon(symbol, color, size, disabled));
     button->setIconSize(QSize(size, size));
     button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0px; }"));
     return button;
@@ -74,7 +74,8 @@ VocabularySettingsView::VocabularySettingsView(AppState& state, const QString& n
     field->setObjectName(QStringLiteral("vocabularyField"));
     field->setPlaceholderText(::tr(QStringLiteral("settings.vocabulary.placeholder")));
     field->setClearButtonEnabled(false);
-    addButton = symbolButton(QStringLiteral("plus.circle.fill"), Theme::amber(), 22);
+    addButton = symbolButton(QStringLiteral("plus.circle.fill"), Theme::amber(), 22,
+                             Theme::disabledForeground(Theme::scheme(palette())));
     addButton->setObjectName(QStringLiteral("vocabularyAddButton"));
     entryRow->addWidget(field, 1);
     entryRow->addWidget(addButton);
@@ -155,9 +156,7 @@ void VocabularySettingsView::rebuildList() {
         listWidget->deleteLater();
     }
     const QStringList words = appState.customVocabulary();
-    auto* card = new CardFrame;
-    card->setRadius(12);
-    card->setFill(CardFrame::controlBackground(palette()));
+    auto* card = CardFrame::card(12);
     listWidget = card;
     if (words.isEmpty()) {
         card->setObjectName(QStringLiteral("vocabularyEmpty"));
@@ -191,7 +190,8 @@ void VocabularySettingsView::rebuildList() {
             QLabel* word = Theme::label(words.at(i), Theme::Font::body);
             word->setObjectName(QStringLiteral("vocabularyWord"));
             rowLayout->addWidget(word, 1);
-            QToolButton* remove = symbolButton(QStringLiteral("xmark.circle.fill"), removeColor, 16);
+            QToolButton* remove = symbolButton(QStringLiteral("xmark.circle.fill"), removeColor, 16,
+                                               Theme::disabledForeground(Theme::scheme(palette())));
             remove->setObjectName(QStringLiteral("vocabularyRemove-%1").arg(i));
             connect(remove, &QToolButton::clicked, this, [this, i] { removeWord(i); });
             rowLayout->addWidget(remove);

@@ -1,4 +1,6 @@
 #include "UI/MenuBarView.h"
+#include "../../support/DarkPalette.h"
+#include "../../support/PixelContrast.h"
 #include "../../support/TestHome.h"
 #include "App/AppState.h"
 #include "Platform/NotificationCenter.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -292,6 +295,29 @@ private Q_SLOTS:
         view->show();
         QCOMPARE(label("shortcutText")->text(), QString::fromUtf8("⌥Space"));
         HotkeyManager::shared().setHotkey(49, 0x60000);
+    }
+
+    // The header's ink icon tile keeps a visible edge on the dark scheme's ink popover.
+    void headerIconShowsInTheDark() {
+        const QPalette light = QApplication::palette();
+        const auto restore = qScopeGuard([&] {
+            QApplication::setPalette(light);
+            Theme::applyApplicationStyle(*qApp);
+        });
+        QApplication::setPalette(darkDesktopPalette(light));
+        Theme::applyApplicationStyle(*qApp);
+        QLabel* icon = label("appIcon");
+        QVERIFY(icon);
+        const QColor surface = Theme::surface(Theme::ColorScheme::dark);
+        QTRY_VERIFY([&] {
+            const QImage image = view->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            // Beside the tile the popover's surface; the tile's left side, below its rounded corner and left of the
+            // bars, stands out from it.
+            const QPoint beside = icon->mapTo(view.get(), QPoint(-3, 11)) * ratio;
+            const QRect side(icon->mapTo(view.get(), QPoint(0, 8)) * ratio, QSize(2, 6) * ratio);
+            return image.pixelColor(beside) == surface && PixelContrast::inkContrast(image, side, surface) >= 1.5;
+        }());
     }
 
     void actionsWithoutAFeed() {

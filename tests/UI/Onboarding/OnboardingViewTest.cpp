@@ -2,6 +2,7 @@
 // reads, and the real speech service downloading the crafted model from the loopback hub.
 
 #include "../../support/HubServerProcess.h"
+#include "../../support/PixelContrast.h"
 #include "../../support/TestHome.h"
 
 #include "App/AppState.h"
@@ -159,6 +160,18 @@ private Q_SLOTS:
         QVERIFY(!window.nextButton()->isEnabled());
         QTest::mouseClick(window.find<QPushButton>("openMicrophoneSettingsButton"), Qt::LeftButton);
         QCOMPARE(grants.explained, QList{PermissionsService::Grant::Microphone});
+        // Disabled, Next has no fill and its text still reads at 3:1 on the page.
+        {
+            QPushButton* next = window.nextButton();
+            const QImage page = window.view->grab().toImage();
+            const qreal ratio = page.devicePixelRatio();
+            const QRect area(next->mapTo(window.view, QPoint(0, 0)) * ratio, next->size() * ratio);
+            const QColor surface = Theme::surface(Theme::ColorScheme::light);
+            QVERIFY2(PixelContrast::commonest(page, area) == surface,
+                     qPrintable(PixelContrast::commonest(page, area).name()));
+            const double contrast = PixelContrast::inkContrast(page, area, surface);
+            QVERIFY2(contrast >= 3, qPrintable(QString::number(contrast)));
+        }
         // Return does nothing while Next is disabled.
         QTest::keyClick(window.view, Qt::Key_Return);
         QCOMPARE(window.view->step(), Step::microphone);
@@ -172,6 +185,9 @@ private Q_SLOTS:
         QCOMPARE(window.view->step(), Step::accessibility);
         QVERIFY(!window.nextButton()->isEnabled());
         QVERIFY(window.shown("accessibilityHint"));
+        // On X11 the hint names the missing extension and how to turn it on, not another session.
+        const QString hint = window.find<QLabel>("accessibilityHint")->text();
+        QVERIFY2(hint.contains("XTEST") && !hint.contains("Wayland"), qPrintable(hint));
         QTest::mouseClick(window.find<QPushButton>("openAccessibilitySettingsButton"), Qt::LeftButton);
         QCOMPARE(grants.explained.last(), PermissionsService::Grant::Accessibility);
         grants.trust->trusted = true;

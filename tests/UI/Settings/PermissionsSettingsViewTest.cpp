@@ -148,6 +148,10 @@ private Q_SLOTS:
         QTRY_VERIFY(explanationShown());
         PermissionHelpWindow* window = PermissionHelpWindow::current();
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // On X11 it names what the X server lacks and how to turn it on, not another session.
+        QVERIFY2(window->stepsText().contains("XTEST") && window->stepsText().contains("-extension XTEST") &&
+                     !window->stepsText().contains("Wayland"),
+                 qPrintable(window->stepsText()));
         const QRect screen = QGuiApplication::screenAt({1430, 890})->availableGeometry();
         QTRY_VERIFY(x11.geometry(window->winId()).isValid());
         const QRect shown = x11.geometry(window->winId());

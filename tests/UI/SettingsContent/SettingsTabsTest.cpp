@@ -230,7 +230,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(sheet));
         const QList<QLabel*> links = sheet->findChildren<QLabel*>("acknowledgementsLink");
         QVERIFY(!links.isEmpty());
-        const QColor card = CardFrame::controlBackground(sheet->palette());
+        const QColor card = Theme::cardFill(Theme::ColorScheme::dark);
         const QColor address = textColour(links.first());
         QVERIFY2(std::abs(address.lightness() - over(darkText, 0.62, card).lightness()) < 24,
                  qPrintable(address.name() + " over " + card.name()));

@@ -1,4 +1,5 @@
 #include "UI/Theme.h"
+#include "../../support/PixelContrast.h"
 #include "UI/Controls/AppIcon.h"
 #include "UI/Controls/WaveMark.h"
 
@@ -28,6 +29,27 @@ private Q_SLOTS:
         const QColor dark = Theme::secondaryLabel(Theme::ColorScheme::dark);
         QCOMPARE(dark.rgb(), QColor(239, 234, 225).rgb());
         QCOMPARE(qRound(dark.alphaF() * 100), 62);
+    }
+
+    // Disabled text reads at 3:1 or more on everything it can stand on: the surface and the card of its scheme.
+    void disabledForegroundKeepsThreeToOne_data() {
+        QTest::addColumn<Theme::ColorScheme>("scheme");
+        QTest::newRow("light") << Theme::ColorScheme::light;
+        QTest::newRow("dark") << Theme::ColorScheme::dark;
+    }
+    void disabledForegroundKeepsThreeToOne() {
+        QFETCH(Theme::ColorScheme, scheme);
+        const QColor text = Theme::disabledForeground(scheme);
+        for (const QColor& background : {Theme::surface(scheme), Theme::cardFill(scheme)}) {
+            const auto mix = [&](int top, int bottom) {
+                return qRound(top * text.alphaF() + bottom * (1 - text.alphaF()));
+            };
+            const QColor shown(mix(text.red(), background.red()), mix(text.green(), background.green()),
+                               mix(text.blue(), background.blue()));
+            const double contrast = PixelContrast::ratio(shown, background);
+            QVERIFY2(contrast >= 3,
+                     qPrintable(QStringLiteral("%1 on %2: %3:1").arg(shown.name(), background.name()).arg(contrast)));
+        }
     }
 
     void aboutMarkGeometry() {

@@ -22,7 +22,11 @@ const QSize paneSize(640, 720);
 
 void savePane(ScreenshotSession& session, const QString& name, QWidget* content) {
     QWidget window;
-    window.setPalette(Theme::tinted(window.palette()));
+    // Behind the tab, the surface the settings window's pane shows.
+    QPalette palette = Theme::tinted(window.palette());
+    palette.setColor(QPalette::Window, Theme::surface(Theme::scheme(palette)));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
     window.setWindowTitle(name);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
