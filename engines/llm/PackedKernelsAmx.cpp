@@ -117,11 +117,57 @@ void unit(const Operands& o, const uint8_t* const (&panel)[2], int64_t first, fl
     // The float steps of a group run while the tiles compute the next one: a vector load of what a tile store
     // wrote waits until the store has left the core, and would hold up every tile product after it.
     alignas(64) int32_t sums[2][4][16][16];
-    const auto addGroup = [&](int64_t g) {
-        const int32_t(&c)[4][16][16] = sums[g % 2];
+    // Group g's tile products, then group g - 1's float steps (one loop, so that y stays in registers).
+    for (int64_t g = 0; g <= groups; ++g) {
+        if (g < groups) {
+            _tile_zero(0);
+            if constexpr (P == 2) {
+                _tile_zero(1);
+            }
+            if constexpr (T == 2) {
+                _tile_zero(2);
+            }
+            if constexpr (P == 2 && T == 2) {
+                _tile_zero(3);
+            }
+            for (int part = 0; part < o.parts; ++part) {
+                const int64_t k = g * x.groupSize + int64_t{part} * o.kc;
+                const int64_t at = g * o.codeStride + int64_t{part} * o.kc * 16;
+                _tile_loadd(4, a[0] + k, cols);
+                _tile_loadd(6, o.codes[0] + at, 64);
+                _tile_dpbsud(0, 4, 6);
+                if constexpr (P == 2) {
+                    _tile_loadd(7, o.codes[1] + at, 64);
+                    _tile_dpbsud(1, 4, 7);
+                }
+                if constexpr (T == 2) {
+                    _tile_loadd(5, a[1] + k, cols);
+                    _tile_dpbsud(2, 5, 6);
+                }
+                if constexpr (P == 2 && T == 2) {
+                    _tile_dpbsud(3, 5, 7);
+                }
+            }
+            int32_t(&c)[4][16][16] = sums[g % 2];
+            _tile_stored(0, c[0], 64);
+            if constexpr (P == 2) {
+                _tile_stored(1, c[1], 64);
+            }
+            if constexpr (T == 2) {
+                _tile_stored(2, c[2], 64);
+            }
+            if constexpr (P == 2 && T == 2) {
+                _tile_stored(3, c[3], 64);
+            }
+        }
+        if (g == 0) {
+            continue;
+        }
+        const int64_t e = g - 1;
+        const int32_t(&c)[4][16][16] = sums[e % 2];
 #pragma GCC unroll 2
         for (int q = 0; q < P; ++q) {
-            const uint8_t* group = panel[q] + g * groupBytes;
+            const uint8_t* group = panel[q] + e * groupBytes;
             const __m512 scale = _mm512_loadu_ps(group + codeBytes);
             const __m512 bias = _mm512_loadu_ps(group + codeBytes + PackedMatrix::panelRows * sizeof(float));
 #pragma GCC unroll 2
@@ -134,59 +180,14 @@ void unit(const Operands& o, const uint8_t* const (&panel)[2], int64_t first, fl
                                                          _mm512_load_si512(s[3 * i + 1]));
                     const __m512 sum = _mm512_fmadd_ps(_mm512_cvtepi32_ps(top), _mm512_set1_ps(256.0f),
                                                        _mm512_cvtepi32_ps(_mm512_load_si512(s[3 * i + 2])));
-                    const float blockScale = x.scales[size_t((token + i) * groups + g)];
-                    const float blockSum = x.sums[size_t((token + i) * groups + g)];
+                    const float blockScale = x.scales[size_t((token + i) * groups + e)];
+                    const float blockSum = x.sums[size_t((token + i) * groups + e)];
                     y[q][j][i] = _mm512_fmadd_ps(sum, _mm512_mul_ps(scale, _mm512_set1_ps(blockScale)), y[q][j][i]);
                     y[q][j][i] = _mm512_fmadd_ps(bias, _mm512_set1_ps(blockSum), y[q][j][i]);
                 }
             }
         }
-    };
-    for (int64_t g = 0; g < groups; ++g) {
-        _tile_zero(0);
-        if constexpr (P == 2) {
-            _tile_zero(1);
-        }
-        if constexpr (T == 2) {
-            _tile_zero(2);
-        }
-        if constexpr (P == 2 && T == 2) {
-            _tile_zero(3);
-        }
-        for (int part = 0; part < o.parts; ++part) {
-            const int64_t k = g * x.groupSize + int64_t{part} * o.kc;
-            const int64_t at = g * o.codeStride + int64_t{part} * o.kc * 16;
-            _tile_loadd(4, a[0] + k, cols);
-            _tile_loadd(6, o.codes[0] + at, 64);
-            _tile_dpbsud(0, 4, 6);
-            if constexpr (P == 2) {
-                _tile_loadd(7, o.codes[1] + at, 64);
-                _tile_dpbsud(1, 4, 7);
-            }
-            if constexpr (T == 2) {
-                _tile_loadd(5, a[1] + k, cols);
-                _tile_dpbsud(2, 5, 6);
-            }
-            if constexpr (P == 2 && T == 2) {
-                _tile_dpbsud(3, 5, 7);
-            }
-        }
-        int32_t(&c)[4][16][16] = sums[g % 2];
-        _tile_stored(0, c[0], 64);
-        if constexpr (P == 2) {
-            _tile_stored(1, c[1], 64);
-        }
-        if constexpr (T == 2) {
-            _tile_stored(2, c[2], 64);
-        }
-        if constexpr (P == 2 && T == 2) {
-            _tile_stored(3, c[3], 64);
-        }
-        if (g > 0) {
-            addGroup(g - 1);
-        }
     }
-    addGroup(groups - 1);
 #pragma GCC unroll 2
     for (int q = 0; q < P; ++q) {
 #pragma GCC unroll 2
