@@ -93,6 +93,20 @@ struct Operands {
     int64_t codeStride;      // from one group's codes to the next
 };
 
+// f(q, j, i) for every accumulator of P panels by T tiles of tokens, unrolled so that they stay in registers.
+template <int P, int T, typename F> inline void forEachAccumulator(const F& f) {
+#pragma GCC unroll 2
+    for (int q = 0; q < P; ++q) {
+#pragma GCC unroll 2
+        for (int j = 0; j < T; ++j) {
+#pragma GCC unroll 5
+            for (int i = 0; i < tileTokens; ++i) {
+                f(q, j, i);
+            }
+        }
+    }
+}
+
 // P panels (1 or 2) by T tiles of tokens (1 or 2) from token `first`: every group's tile products, then the float
 // step of the vector kernels' addGroup, lane for lane, so that each output has their bits. out[q][j][i]: 16 rows.
 template <int P, int T>
@@ -104,16 +118,7 @@ void unit(const Operands& o, const uint8_t* const (&panel)[2], int64_t first, fl
     const int64_t codeBytes = o.w.codeBytesPerGroup();
     const int8_t* a[2] = {x.row(0, first), x.row(0, first + tileTokens)};
     __m512 y[P][T][tileTokens];
-#pragma GCC unroll 2
-    for (int q = 0; q < P; ++q) {
-#pragma GCC unroll 2
-        for (int j = 0; j < T; ++j) {
-#pragma GCC unroll 5
-            for (int i = 0; i < tileTokens; ++i) {
-                y[q][j][i] = _mm512_setzero_ps();
-            }
-        }
-    }
+    forEachAccumulator<P, T>([&](int q, int j, int i) { y[q][j][i] = _mm512_setzero_ps(); });
     // The float steps of a group run while the tiles compute the next one: a vector load of what a tile store
     // wrote waits until the store has left the core, and would hold up every tile product after it.
     alignas(64) int32_t sums[2][4][16][16];
@@ -188,16 +193,7 @@ void unit(const Operands& o, const uint8_t* const (&panel)[2], int64_t first, fl
             }
         }
     }
-#pragma GCC unroll 2
-    for (int q = 0; q < P; ++q) {
-#pragma GCC unroll 2
-        for (int j = 0; j < T; ++j) {
-#pragma GCC unroll 5
-            for (int i = 0; i < tileTokens; ++i) {
-                _mm512_store_ps(out[q][j][i], y[q][j][i]);
-            }
-        }
-    }
+    forEachAccumulator<P, T>([&](int q, int j, int i) { _mm512_store_ps(out[q][j][i], y[q][j][i]); });
 }
 
 } // namespace
