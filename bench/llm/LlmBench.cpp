@@ -280,7 +280,7 @@ void run(const Shape& shape, unsigned threads) {
 
 int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("integer kernels: %s, %u cores\n", packed::isaName(packed::bestIsa()), cores);
+    std::printf("integer kernels: %s; %u cores\n", packed::choiceSummary().c_str(), cores);
     for (const Shape& shape : shapes) {
         if (argc > 1 && !std::strstr(shape.name, argv[1])) {
             continue;

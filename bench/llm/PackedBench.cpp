@@ -135,10 +135,10 @@ void run(const Shape& shape, unsigned threads) {
         double bestQuantize = 1e9;
         for (int round = 0; round < 5; ++round) {
             auto start = std::chrono::steady_clock::now();
-            a.quantize(x.data(), prompt, w.cols(), w.groupSize(), pool);
+            a.quantize(x.data(), prompt, w.cols(), w.groupSize(), pool, packed::layoutFor(packed::prefillIsa()));
             bestQuantize = std::min(bestQuantize, seconds(start));
             start = std::chrono::steady_clock::now();
-            packed::multiply(w, a, y.data(), pool);
+            packed::multiply(w, a, y.data(), pool, packed::prefillIsa());
             best = std::min(best, seconds(start));
         }
         const double macs = double(prompt) * double(w.rows()) * double(w.cols());
@@ -168,8 +168,8 @@ void run(const Shape& shape, unsigned threads) {
     for (int round = 0; round < 8; ++round) {
         const auto start = std::chrono::steady_clock::now();
         for (const PackedMatrix& w : model) {
-            a.quantize(x.data(), 1, w.cols(), w.groupSize(), pool);
-            packed::multiply(w, a, y.data(), pool);
+            a.quantize(x.data(), 1, w.cols(), w.groupSize(), pool, packed::layoutFor(packed::decodeIsa()));
+            packed::multiply(w, a, y.data(), pool, packed::decodeIsa());
         }
         best = std::min(best, seconds(start));
     }
@@ -182,7 +182,7 @@ void run(const Shape& shape, unsigned threads) {
 
 int main(int argc, char** argv) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("integer kernels: %s, %u cores\n", packed::isaName(packed::bestIsa()), cores);
+    std::printf("integer kernels: %s; %u cores\n", packed::choiceSummary().c_str(), cores);
     std::vector<unsigned> threads;
     for (int i = 2; i < argc; ++i) {
         threads.push_back(unsigned(std::max(1, std::atoi(argv[i]))));

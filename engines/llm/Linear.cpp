@@ -108,8 +108,9 @@ void Linear::matVec(const float* x, float* y, ThreadPool& pool) const {
 void Linear::matMul(const float* x, int64_t tokens, float* y, ThreadPool& pool) const {
     if (isPacked()) {
         QuantizedActivations& a = scratchActivations();
-        a.quantize(x, tokens, cols_, packed_.groupSize(), pool);
-        packed::multiply(packed_, a, y, pool);
+        const packed::Isa isa = packed::isaFor(tokens);
+        a.quantize(x, tokens, cols_, packed_.groupSize(), pool, packed::layoutFor(isa));
+        packed::multiply(packed_, a, y, pool, isa);
     } else if (quantized_.rows() > 0) {
         kernels::matMul(quantized_, x, tokens, y, pool);
     } else {

@@ -1,10 +1,20 @@
 #include "llm/PackedKernels.h"
 
+#include "common/Amx.h"
+#include "common/KernelChoice.h"
+#include "llm/PackedKernelsAmx.h"
+
 #include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace qm::llm::packed {
 
@@ -242,6 +252,7 @@ Tiles tilesFor(Isa isa) {
         return {avxvnni::tile, avxvnni::tilePair<>};
     case Isa::Avx2:
         return {avx2::tile, avx2::tilePair<>};
+    case Isa::AmxInt8:
     case Isa::Scalar:
         break;
     }
@@ -257,26 +268,30 @@ static bool cpuHasAvxVnni() {
 }
 
 std::vector<Isa> availableIsas() {
-    std::vector<Isa> isas{Isa::Scalar};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        isas.push_back(Isa::Avx2);
-        if (cpuHasAvxVnni()) {
-            isas.push_back(Isa::AvxVnni);
+    static const std::vector<Isa> isas = [] {
+        std::vector<Isa> all{Isa::Scalar};
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+            all.push_back(Isa::Avx2);
+            if (cpuHasAvxVnni()) {
+                all.push_back(Isa::AvxVnni);
+            }
         }
-    }
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni")) {
-        isas.push_back(Isa::Avx512Vnni);
-    }
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vnni")) {
+            all.push_back(Isa::Avx512Vnni);
+            // The tile kernel's float steps and nibble unpacking are AVX-512 (BW for the byte shifts).
+            if (__builtin_cpu_supports("avx512bw") && amxUsable(AmxKind::Int8)) {
+                all.push_back(Isa::AmxInt8);
+            }
+        }
+        return all;
+    }();
     return isas;
-}
-
-Isa bestIsa() {
-    static const Isa isa = availableIsas().back();
-    return isa;
 }
 
 const char* isaName(Isa isa) {
     switch (isa) {
+    case Isa::AmxInt8:
+        return "amx-int8";
     case Isa::Avx512Vnni:
         return "avx512vnni";
     case Isa::AvxVnni:
@@ -287,6 +302,158 @@ const char* isaName(Isa isa) {
         break;
     }
     return "scalar";
+}
+
+QuantizedActivations::Layout layoutFor(Isa isa) {
+    return isa == Isa::AmxInt8 ? QuantizedActivations::Layout::Rows : QuantizedActivations::Layout::Packs;
+}
+
+namespace {
+
+bool available(Isa isa) {
+    const std::vector<Isa>& all = availableIsas();
+    return std::find(all.begin(), all.end(), isa) != all.end();
+}
+
+// QUILLMIC_LLM_ISA, where it names a set this process runs.
+std::optional<Isa> forcedIsa() {
+    static const std::optional<Isa> forced = []() -> std::optional<Isa> {
+        const char* wanted = std::getenv("QUILLMIC_LLM_ISA");
+        if (!wanted || !*wanted) {
+            return std::nullopt;
+        }
+        for (const Isa isa : {Isa::Scalar, Isa::Avx2, Isa::AvxVnni, Isa::Avx512Vnni, Isa::AmxInt8}) {
+            if (std::strcmp(wanted, isaName(isa)) == 0 && available(isa)) {
+                return isa;
+            }
+        }
+        std::fprintf(stderr, "QUILLMIC_LLM_ISA=%s: not an instruction set this CPU runs; left to the measured choice\n",
+                     wanted);
+        return std::nullopt;
+    }();
+    return forced;
+}
+
+uint32_t nextPseudoRandom(uint64_t& state) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 32);
+}
+
+// Multiply-adds per second of one thread on a prompt's product of about a layer's shape (a few panels of rows over
+// a hidden state's worth of inputs, a tile's worth of tokens several times over): the best of runs over some
+// milliseconds, so that another program's burst on this core weighs little.
+double measureRate(Isa isa) {
+    constexpr int64_t rows = 256;
+    constexpr int64_t cols = 1536;
+    constexpr int64_t tokens = 64;
+    constexpr int groupSize = 64;
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    std::vector<uint32_t> words(size_t(rows * cols / 8));
+    for (uint32_t& word : words) {
+        word = nextPseudoRandom(state);
+    }
+    std::vector<float> scales(size_t(rows * cols / groupSize), 0.01f);
+    std::vector<float> biases(scales.size(), -0.075f);
+    ThreadPool one(1);
+    const QuantizedMatrix q =
+        QuantizedMatrix::own(std::move(words), std::move(scales), std::move(biases), rows, cols, 4, groupSize);
+    const PackedMatrix w = PackedMatrix::pack({&q}, one);
+    std::vector<float> x(size_t(tokens * cols));
+    for (float& v : x) {
+        v = float(int32_t(nextPseudoRandom(state) % 2001) - 1000) / 1000.0f;
+    }
+    QuantizedActivations a;
+    a.quantize(x.data(), tokens, cols, groupSize, one, layoutFor(isa));
+    std::vector<float> y(size_t(tokens * rows));
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    double best = 1e9;
+    do {
+        const auto t0 = Clock::now();
+        multiply(w, a, y.data(), one, isa);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    } while (Clock::now() - start < std::chrono::milliseconds(isa == Isa::Scalar ? 20 : 5));
+    return double(rows * cols * tokens) / best;
+}
+
+struct PrefillChoice {
+    Isa isa = Isa::Scalar;
+    std::vector<IsaRate> rates;
+};
+
+const PrefillChoice& prefillChoice() {
+    static const PrefillChoice choice = [] {
+        PrefillChoice c;
+        if (const std::optional<Isa> forced = forcedIsa()) {
+            c.isa = *forced;
+            return c;
+        }
+        std::vector<KernelCandidate> candidates;
+        for (const Isa isa : availableIsas()) {
+            candidates.push_back({isaName(isa), [isa] { return measureRate(isa); }});
+        }
+        const KernelChoiceResult r = chooseFastestKernel("llm.prefill", candidates);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const Isa isa = availableIsas()[i];
+            c.rates.push_back({isa, r.measured[i].rate});
+            if (r.chosen == candidates[i].name) {
+                c.isa = isa;
+            }
+        }
+        return c;
+    }();
+    return choice;
+}
+
+} // namespace
+
+Isa decodeIsa() {
+    static const Isa isa = [] {
+        if (const std::optional<Isa> forced = forcedIsa()) {
+            return *forced;
+        }
+        const std::vector<Isa>& all = availableIsas();
+        return all.back() == Isa::AmxInt8 ? all[all.size() - 2] : all.back();
+    }();
+    return isa;
+}
+
+Isa prefillIsa() {
+    // The one log line of the choice, the first time a prompt needs it.
+    static const bool logged = [] {
+        std::fprintf(stderr, "Language-model kernels: %s\n", choiceSummary().c_str());
+        return true;
+    }();
+    (void)logged;
+    return prefillChoice().isa;
+}
+
+std::vector<IsaRate> prefillRates() {
+    return prefillChoice().rates;
+}
+
+std::string choiceSummary() {
+    std::string s = std::string("prompt products ") + isaName(prefillChoice().isa);
+    if (forcedIsa()) {
+        s += " (QUILLMIC_LLM_ISA)";
+    } else {
+        s += " (measured on one core, G multiply-adds/s:";
+        for (const IsaRate& r : prefillRates()) {
+            char rate[64];
+            std::snprintf(rate, sizeof rate, " %s %.1f", isaName(r.isa), r.rate / 1e9);
+            s += rate;
+        }
+        s += ")";
+    }
+    s += std::string(", decoding ") + isaName(decodeIsa());
+    if (const std::string amx = amxUnavailableReason(AmxKind::Int8); !amx.empty()) {
+        s += "; no AMX int8 tiles: " + amx;
+    }
+    return s;
+}
+
+Isa isaFor(int64_t tokens) {
+    return tokens > 1 ? prefillIsa() : decodeIsa();
 }
 
 // Runs task(i) for every i in [0, count) on the pool's threads. The pool starts each thread on a contiguous run
@@ -301,6 +468,17 @@ template <typename Task> void forEachTask(ThreadPool& pool, int64_t count, const
 }
 
 void multiply(const PackedMatrix& w, const QuantizedActivations& x, float* y, ThreadPool& pool, Isa isa) {
+    if (isa != Isa::Scalar && x.layout != layoutFor(isa)) {
+        throw std::invalid_argument(std::string("activations not laid out for the ") + isaName(isa) + " kernels");
+    }
+    if (isa == Isa::AmxInt8) {
+        // Asks for the tiles (once a process) before the first tile instruction, which would die without them.
+        if (!available(isa)) {
+            throw std::invalid_argument("AMX int8 tiles unavailable: " + amxUnavailableReason(AmxKind::Int8));
+        }
+        multiplyAmx(w, x, y, pool);
+        return;
+    }
     const Tiles tiles = tilesFor(isa);
     const auto tile = tiles.one;
     const auto tilePair = tiles.pair;

@@ -16,8 +16,10 @@ constexpr int levels = QuantizedActivations::levels;
 // 127 · (65536 + 256 + 1): the largest value whose top byte stays within ±127.
 constexpr float fullScale = 8355711.0f;
 
-// out: the token's first quad; quads follow every `stride` bytes.
-void quantizeToken(const float* x, int64_t cols, int gs, int8_t* out, int64_t stride, float* scales, float* sums) {
+// out: the token's first byte of its top level. Input k's byte of level l is at out + k / 4 * stride + k % 4 +
+// l * levelStride.
+void quantizeToken(const float* x, int64_t cols, int gs, int8_t* out, int64_t stride, int64_t levelStride,
+                   float* scales, float* sums) {
     for (int64_t g = 0; g < cols / gs; ++g) {
         const float* v = x + g * gs;
         float peak = 0.0f;
@@ -34,8 +36,8 @@ void quantizeToken(const float* x, int64_t cols, int gs, int8_t* out, int64_t st
             const int32_t m = (rest + 128) >> 8;
             int8_t* quad = out + (g * gs + i) / 4 * stride + (g * gs + i) % 4;
             quad[0] = static_cast<int8_t>(t);
-            quad[4] = static_cast<int8_t>(m);
-            quad[8] = static_cast<int8_t>(rest - m * 256);
+            quad[levelStride] = static_cast<int8_t>(m);
+            quad[2 * levelStride] = static_cast<int8_t>(rest - m * 256);
             sum += q;
         }
         scales[g] = scale;
@@ -49,8 +51,10 @@ void quantizeToken(const float* x, int64_t cols, int gs, int8_t* out, int64_t st
 // The same steps sixteen inputs at a time, with the same results to the bit: the peak is a maximum, the rounding
 // that of nearbyint (to nearest even), and the group's sum an exact integer. A tail shorter than sixteen is read
 // masked, as zeros, which add nothing to either.
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void
-quantizeTokenAvx512(const float* x, int64_t cols, int gs, int8_t* out, int64_t stride, float* scales, float* sums) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void quantizeTokenAvx512(const float* x, int64_t cols, int gs,
+                                                                              int8_t* out, int64_t stride,
+                                                                              int64_t levelStride, float* scales,
+                                                                              float* sums) {
     for (int64_t g = 0; g < cols / gs; ++g) {
         const float* v = x + g * gs;
         __m512 peaks = _mm512_setzero_ps();
@@ -81,7 +85,7 @@ quantizeTokenAvx512(const float* x, int64_t cols, int gs, int8_t* out, int64_t s
             int8_t* quad = out + (g * gs + i) / 4 * stride;
             for (int j = 0; j < std::min(4, (gs - i) / 4); ++j) {
                 for (int level = 0; level < levels; ++level) {
-                    std::memcpy(quad + j * stride + level * 4, &words[level][j], 4);
+                    std::memcpy(quad + j * stride + level * levelStride, &words[level][j], 4);
                 }
             }
             sum = _mm512_add_epi32(sum, q);
@@ -93,7 +97,7 @@ quantizeTokenAvx512(const float* x, int64_t cols, int gs, int8_t* out, int64_t s
 
 #pragma GCC diagnostic pop
 
-using TokenFn = void (*)(const float*, int64_t, int, int8_t*, int64_t, float*, float*);
+using TokenFn = void (*)(const float*, int64_t, int, int8_t*, int64_t, int64_t, float*, float*);
 
 TokenFn tokenFunction() {
     static const TokenFn fn =
@@ -105,29 +109,38 @@ TokenFn tokenFunction() {
 
 } // namespace
 
-void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs, ThreadPool& pool) {
+void QuantizedActivations::quantize(const float* x, int64_t n, int64_t c, int gs, ThreadPool& pool, Layout l) {
     if (gs <= 0 || gs % 4 != 0 || c % gs != 0) {
         throw std::invalid_argument("activation block does not divide the row");
     }
+    layout = l;
     tokens = n;
     cols = c;
     groupSize = gs;
-    slots = std::min<int64_t>(n, packTokens);
+    const bool rows = l == Layout::Rows;
+    slots = rows ? 0 : std::min<int64_t>(n, packTokens);
+    paddedTokens = rows ? (n + tileTokens - 1) / tileTokens * tileTokens + 1 : n;
+    rowStride = rows ? (c + 63) / 64 * 64 : 0;
     const int64_t packs = (n + packTokens - 1) / packTokens;
     // Grown only: every byte a call reads it writes first, and shrinking would make the next longer row clear
     // again what it is about to overwrite (a prompt's down projection, some 14 MB, once per layer).
-    const size_t bytes = size_t(packs * c * slots * levels);
+    const size_t bytes = size_t(rows ? levels * paddedTokens * rowStride : packs * c * slots * levels);
     if (codes.size() < bytes) {
         codes.resize(bytes);
     }
-    scales.resize(size_t(n * groups()));
-    sums.resize(size_t(n * groups()));
+    scales.assign(size_t(paddedTokens * groups()), 0.0f);
+    sums.assign(size_t(paddedTokens * groups()), 0.0f);
+    if (rows) {
+        // The padding rows' products are computed and dropped: zeros keep them from reading stale bytes.
+        std::fill_n(codes.data() + n * levels * rowStride, (paddedTokens - n) * levels * rowStride, int8_t{0});
+    }
     const TokenFn quantizeToken = tokenFunction();
     const auto run = [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
             const int64_t i = int64_t(t);
-            quantizeToken(x + i * c, c, gs, codes.data() + quadOffset(i, 0), quadStride(), scales.data() + i * groups(),
-                          sums.data() + i * groups());
+            int8_t* out = rows ? codes.data() + i * levels * rowStride : codes.data() + quadOffset(i, 0);
+            quantizeToken(x + i * c, c, gs, out, rows ? 4 : quadStride(), rows ? rowStride : 4,
+                          scales.data() + i * groups(), sums.data() + i * groups());
         }
     };
     if (n < 4) {

@@ -1,9 +1,15 @@
 #include "llm/PackedKernels.h"
+#include "common/Amx.h"
+#include "common/KernelChoice.h"
 #include "llm/QuantizedMatrix.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace qm::llm {
@@ -62,8 +68,8 @@ TEST_P(PackedProduct, MatchesFloatReferenceOnEveryInstructionSet) {
     ThreadPool pool(3);
     const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
     QuantizedActivations a;
-    a.quantize(x.data(), c.tokens, c.cols, c.groupSize, pool);
     for (packed::Isa isa : packed::availableIsas()) {
+        a.quantize(x.data(), c.tokens, c.cols, c.groupSize, pool, packed::layoutFor(isa));
         std::vector<float> y(size_t(c.tokens * c.rows), NAN);
         packed::multiply(packed, a, y.data(), pool, isa);
         for (int64_t t = 0; t < c.tokens; ++t) {
@@ -112,7 +118,6 @@ TEST(PackedProduct, TokenResultsDoNotDependOnTheirBatch) {
         ThreadPool pool(4);
         const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
         QuantizedActivations all;
-        all.quantize(x.data(), tokens, l.cols, l.groupSize, pool);
         std::vector<std::pair<int64_t, int64_t>> windows; // (first token, count)
         for (int64_t count = 1; count <= 18; ++count) {
             windows.emplace_back(0, count);
@@ -125,11 +130,12 @@ TEST(PackedProduct, TokenResultsDoNotDependOnTheirBatch) {
             }
         }
         for (packed::Isa isa : packed::availableIsas()) {
+            all.quantize(x.data(), tokens, l.cols, l.groupSize, pool, packed::layoutFor(isa));
             std::vector<float> whole(size_t(tokens * l.rows));
             packed::multiply(packed, all, whole.data(), pool, isa);
             for (const auto& [start, count] : windows) {
                 QuantizedActivations part;
-                part.quantize(x.data() + start * l.cols, count, l.cols, l.groupSize, pool);
+                part.quantize(x.data() + start * l.cols, count, l.cols, l.groupSize, pool, packed::layoutFor(isa));
                 std::vector<float> y(size_t(count * l.rows), NAN);
                 packed::multiply(packed, part, y.data(), pool, isa);
                 for (int64_t i = 0; i < count * l.rows; ++i) {
@@ -140,6 +146,101 @@ TEST(PackedProduct, TokenResultsDoNotDependOnTheirBatch) {
             }
         }
     }
+}
+
+bool runs(packed::Isa isa) {
+    const std::vector<packed::Isa> all = packed::availableIsas();
+    return std::find(all.begin(), all.end(), isa) != all.end();
+}
+
+// The tiles give every output the bits of the AVX-512 VNNI kernels, which decoding uses, so a prompt's logits and a
+// token's do not depend on which computed them: every tail of one to fifteen rows past a panel and of one to fifteen
+// tokens past a tile (of five tokens, and of pairs of tiles), group sizes whose inputs are not a multiple of 64.
+TEST(PackedProduct, AmxTilesGiveTheVectorKernelsBits) {
+    if (!runs(packed::Isa::AmxInt8)) {
+        GTEST_SKIP() << "AMX int8 tiles unavailable: " << amxUnavailableReason(AmxKind::Int8);
+    }
+    ASSERT_TRUE(runs(packed::Isa::Avx512Vnni));
+    struct Layout {
+        int bits;
+        int groupSize;
+        int64_t cols;
+    };
+    ThreadPool pool(3);
+    for (const Layout l : {Layout{4, 64, 192}, Layout{4, 32, 96}, Layout{4, 40, 120}, Layout{4, 128, 384},
+                           Layout{4, 96, 288}, Layout{8, 64, 128}, Layout{8, 24, 72}, Layout{8, 128, 256}}) {
+        for (const int64_t rows : {1, 15, 16, 17, 31, 47}) {
+            const std::vector<float> w = randomValues(size_t(rows * l.cols), uint32_t(50 + rows));
+            const QuantizedMatrix q = QuantizedMatrix::quantize(w.data(), rows, l.cols, l.bits, l.groupSize);
+            const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
+            for (const int64_t tokens : {1, 4, 5, 6, 9, 11, 15, 16, 21, 29}) {
+                const std::vector<float> x = randomValues(size_t(tokens * l.cols), uint32_t(60 + tokens));
+                QuantizedActivations a;
+                a.quantize(x.data(), tokens, l.cols, l.groupSize, pool);
+                std::vector<float> want(size_t(tokens * rows));
+                packed::multiply(packed, a, want.data(), pool, packed::Isa::Avx512Vnni);
+                a.quantize(x.data(), tokens, l.cols, l.groupSize, pool, QuantizedActivations::Layout::Rows);
+                std::vector<float> got(size_t(tokens * rows), NAN);
+                packed::multiply(packed, a, got.data(), pool, packed::Isa::AmxInt8);
+                for (size_t i = 0; i < got.size(); ++i) {
+                    ASSERT_EQ(got[i], want[i]) << l.bits << "-bit, group " << l.groupSize << ", " << rows << " rows, "
+                                               << tokens << " tokens, output " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(PackedProduct, ActivationsInAnotherKernelsLayoutAreRefused) {
+    ThreadPool pool(1);
+    const std::vector<float> w = randomValues(16 * 64, 70);
+    const QuantizedMatrix q = QuantizedMatrix::quantize(w.data(), 16, 64, 4, 64);
+    const PackedMatrix packed = PackedMatrix::pack({&q}, pool);
+    QuantizedActivations a;
+    a.quantize(w.data(), 2, 64, 64, pool, QuantizedActivations::Layout::Rows);
+    std::vector<float> y(32);
+    EXPECT_THROW(packed::multiply(packed, a, y.data(), pool, packed::Isa::Avx2), std::invalid_argument);
+    a.quantize(w.data(), 2, 64, 64, pool);
+    if (runs(packed::Isa::AmxInt8)) {
+        EXPECT_THROW(packed::multiply(packed, a, y.data(), pool, packed::Isa::AmxInt8), std::invalid_argument);
+    }
+}
+
+// A prompt's kernels are the fastest measured of those this CPU runs, each measured once and remembered in the
+// choices' file; QUILLMIC_LLM_ISA, where set to one of them, is taken instead of any measurement.
+TEST(PackedProduct, PromptKernelsAreTheFastestMeasuredUnlessForced) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("llm-kernel-choice-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    setKernelChoiceFile((dir / "kernels.json").string());
+    const packed::Isa chosen = packed::prefillIsa();
+    const std::vector<packed::IsaRate> rates = packed::prefillRates();
+    const char* forced = std::getenv("QUILLMIC_LLM_ISA");
+    if (forced && *forced) {
+        EXPECT_STREQ(packed::isaName(chosen), forced);
+        EXPECT_TRUE(rates.empty());
+    } else {
+        ASSERT_EQ(rates.size(), packed::availableIsas().size());
+        for (const packed::IsaRate& r : rates) {
+            EXPECT_GT(r.rate, 0.0) << packed::isaName(r.isa);
+            if (r.isa == chosen) {
+                EXPECT_EQ(r.rate, std::max_element(rates.begin(), rates.end(), [](const auto& a, const auto& b) {
+                                      return a.rate < b.rate;
+                                  })->rate);
+            }
+        }
+        std::ifstream in(dir / "kernels.json");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("llm.prefill"), std::string::npos);
+        EXPECT_NE(text.find(packed::isaName(chosen)), std::string::npos);
+    }
+    EXPECT_EQ(packed::isaFor(7), chosen);
+    if (!forced || !*forced) {
+        // A single token would fill a sixteenth of a tile.
+        EXPECT_NE(packed::decodeIsa(), packed::Isa::AmxInt8);
+    }
+    setKernelChoiceFile("");
+    fs::remove_all(dir);
 }
 
 // Stacked parts give the rows of each part, in order, with each part's own scales and biases; a packed row
