@@ -5,6 +5,7 @@
 #include "Platform/Console.h"
 
 #include "common/FormatError.h"
+#include "common/hub/HubError.h"
 #include "common/hub/RepositoryDownload.h"
 #include "whisper/ModelDownload.h"
 
@@ -99,8 +100,13 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
     print(QStringLiteral("⏳ Loading model: ") + modelName + QStringLiteral("..."));
 
     const std::filesystem::path base = modelDownloadBase().toStdString();
-    using Outcome = std::variant<std::shared_ptr<SpeechRecognizer>, QString>;
-    auto work = [engine = engine, base, variant = modelName.toStdString(),
+    // A failure is its message and whether a download arrived damaged even after its one more try.
+    using Outcome = std::variant<std::shared_ptr<SpeechRecognizer>, std::pair<QString, bool>>;
+    const auto failure = [](const std::exception& e, const QString& message) {
+        const auto* hub = dynamic_cast<const qm::hub::HubError*>(&e);
+        return std::pair<QString, bool>(message, hub && hub->kind() == qm::hub::HubError::Kind::Corrupt);
+    };
+    auto work = [engine = engine, base, failure, variant = modelName.toStdString(),
                  repo = modelRepo ? std::optional<std::string>(modelRepo->toStdString()) : std::nullopt,
                  token = stop.get_token()]() -> Outcome {
         try {
@@ -120,17 +126,20 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
                 }
                 const QString repaired = names.join(QStringLiteral(", ")) +
                                          QStringLiteral(" did not match the hub's hash; set aside as .damaged");
-                print(QStringLiteral("⚠️ ") + repaired + QStringLiteral(", downloading again"));
+                const QString repairLine = QStringLiteral("⚠️ ") + repaired + QStringLiteral(", downloading again");
+                print(repairLine);
+                // The user reads the repair back later in the log file, not on a console they never saw.
+                logToFile(prefix + repairLine);
                 try {
                     qm::whisper::ModelDownload::ensure(base, variant, repo, {}, token);
                     return engine->load(folder, token);
                 } catch (const std::exception& e) {
-                    return QString::fromUtf8(e.what()) + QStringLiteral(" (") + repaired +
-                           QStringLiteral(" and downloaded again)");
+                    return failure(e, QString::fromUtf8(e.what()) + QStringLiteral(" (") + repaired +
+                                          QStringLiteral(" and downloaded again)"));
                 }
             }
         } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+            return failure(e, QString::fromUtf8(e.what()));
         }
     };
     QPointer<TranscriptionService> self(this);
@@ -152,12 +161,14 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
                                  QString::asprintf("%.2f", started.elapsed() / 1000.0) + QStringLiteral("s");
         print(doneLine);
         logToFile(prefix + doneLine);
+        lastLoadArrivedDamagedValue = false;
         isLoadingValue = false;
         co_return;
     }
 
-    const QString error = std::holds_alternative<QString>(outcome) ? std::get<QString>(outcome)
-                                                                   : QStringLiteral("the engine returned no model");
+    const auto* failed = std::get_if<std::pair<QString, bool>>(&outcome);
+    const QString error = failed ? failed->first : QStringLiteral("the engine returned no model");
+    lastLoadArrivedDamagedValue = failed && failed->second;
     const QString failedLine = QStringLiteral("❌ Failed to load model ") + modelName + QStringLiteral(": ") + error;
     print(failedLine);
     logToFile(prefix + failedLine);

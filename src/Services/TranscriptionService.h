@@ -34,6 +34,9 @@ public:
     std::optional<QString> currentModelName() const { return currentModelNameValue; }
     bool isModelLoaded() const { return recognizer != nullptr; }
     std::optional<QString> loadedModelName() const { return currentModelNameValue; }
+    // Whether the last load that ended failed because a download arrived damaged twice, not for want of a
+    // connection.
+    bool lastLoadArrivedDamaged() const { return lastLoadArrivedDamagedValue; }
 
     // Never fails to its caller; a final failure is reported only as the progress value -1.
     QCoro::Task<void> loadModel(QString modelName, std::optional<QString> modelRepo);
@@ -67,6 +70,7 @@ private:
 
     std::shared_ptr<SpeechRecognizer> recognizer;
     bool isLoadingValue = false;
+    bool lastLoadArrivedDamagedValue = false;
     std::optional<QString> currentModelNameValue;
 
     std::shared_ptr<SpeechEngine> engine;

@@ -1,6 +1,7 @@
 // The real Whisper engine through the service: the crafted model, served by the loopback hub, downloaded and
 // loaded like a catalogue model, turns spoken audio into its sentence.
 
+#include "../../support/DamagedWeights.h"
 #include "../../support/HubServerProcess.h"
 
 #include "Services/TranscriptionService.h"
@@ -101,15 +102,7 @@ private Q_SLOTS:
     void aModelDamagedInPlaceIsFetchedAgain() {
         loadedService().reset();
         const QString weights = home.path() + "/data/Quillmic/models/distil-whisper/distil-large-v3/model.safetensors";
-        {
-            QFile file(weights);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            const QByteArray head = file.read(4096);
-            const qsizetype at = head.indexOf("\"data_offsets\":[");
-            QVERIFY(at > 0);
-            QVERIFY(file.seek(at + qsizetype(sizeof("\"data_offsets\":")) - 1));
-            QCOMPARE(file.write("{", 1), qint64(1));
-        }
+        QVERIFY(damageSafetensorsHeader(weights));
         hub->reset();
         auto service = loadedService();
         QVERIFY(service);
@@ -120,6 +113,10 @@ private Q_SLOTS:
             fetched += e["path"].get<std::string>().rfind("/_lfs/", 0) == 0 ? 1 : 0;
         }
         QCOMPARE(fetched, 1);
+        QFile logFile(home.path() + "/state/Quillmic/Quillmic.log");
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QVERIFY(logFile.readAll().contains(
+            "model.safetensors did not match the hub's hash; set aside as .damaged, downloading again"));
     }
 
     void cancellationReachesTheEngine() {
