@@ -23,12 +23,14 @@
 #include "UI/MenuBarView.h"
 #include "UI/OnboardingView.h"
 #include "UI/PopoverWindow.h"
+#include "UI/Settings/ShortcutRecorderField.h"
 #include "UI/SettingsView.h"
 #include "UI/Theme.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
@@ -91,6 +93,40 @@ public:
 
 private:
     qint64* closedAt;
+};
+
+// The shortcut pressed while the popover is open: the popover holds the keyboard, so the tap never hears it and
+// its keys would toggle the focused control. Its events go to the hotkey manager instead, as the tap's would.
+class PopoverShortcutWatcher : public QObject {
+public:
+    PopoverShortcutWatcher(QWidget* popover, HotkeyManager& hotkeys)
+        : QObject(popover), popover(popover), hotkeys(hotkeys) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != popover) {
+            return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        const uint64_t flags = ShortcutRecorderField::modifierMask(key->modifiers());
+        if (type == QEvent::ShortcutOverride) {
+            // Claimed, so no control's own shortcut takes the press; the press itself arrives next.
+            const bool ours = hotkeys.isShortcutKey(key->nativeScanCode(), key->nativeVirtualKey(), flags);
+            if (ours) {
+                event->accept();
+            }
+            return ours;
+        }
+        return hotkeys.handleOwnWindowKey(type == QEvent::KeyPress, key->isAutoRepeat(), key->nativeScanCode(),
+                                          key->nativeVirtualKey(), flags);
+    }
+
+private:
+    QWidget* popover;
+    HotkeyManager& hotkeys;
 };
 
 } // namespace
@@ -171,6 +207,8 @@ void AppDelegate::setupMenuBar() {
     popoverWindow->resize(popoverSize);
     compositing = WindowShape::createDefault();
     popoverWindow->installEventFilter(new PopoverCloseWatcher(popoverWindow, &popoverClosedAtMs));
+    // Key events go to the popover's focused control, so the watcher sits on the application.
+    qApp->installEventFilter(new PopoverShortcutWatcher(popoverWindow, hotkeyManager));
 
     Console::print(QStringLiteral("[AppDelegate] Menu bar setup complete"));
 

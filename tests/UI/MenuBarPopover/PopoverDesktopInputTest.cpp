@@ -3,10 +3,13 @@
 #include "X11WindowProbe.h"
 
 #include "App/AppDelegate.h"
+#include "App/AppState.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeStatusItem.h"
+#include "Services/HotkeyManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -16,6 +19,9 @@
 namespace {
 
 constexpr unsigned long escapeKeysym = 0xff1b;
+constexpr unsigned long controlKeysym = 0xffe3;
+constexpr unsigned long shiftKeysym = 0xffe1;
+constexpr unsigned long spaceKeysym = 0x20;
 
 bool onboardingShown() {
     return qEnvironmentVariableIntValue("QUILLMIC_TEST_ONBOARDING_SHOWN") != 0;
@@ -102,6 +108,40 @@ private Q_SLOTS:
         probe.click(popover->mapToGlobal(QPoint(popover->width() / 2, 24)));
         QTest::qWait(300);
         QVERIFY(popover->isVisible());
+        probe.key(escapeKeysym);
+        QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
+    }
+
+    // The popover holds the keyboard, so the shortcut's grab never fires: its presses still start and stop a take,
+    // and its keys never reach the focused control (Space would flip the Smart Formatting switch).
+    void theShortcutWorksWithThePopoverOpen() {
+        HotkeyManager& hotkeys = HotkeyManager::shared();
+        QTRY_VERIFY_WITH_TIMEOUT(hotkeys.eventTap != nullptr, 5000);
+        int presses = 0;
+        const std::function<void()> wired = hotkeys.onKeyDown;
+        hotkeys.onKeyDown = [&presses] { ++presses; };
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        auto* toggle = popover->findChild<QAbstractButton*>("formattingToggle");
+        QVERIFY(toggle);
+        toggle->setFocus();
+        QTRY_VERIFY(toggle->hasFocus());
+        const bool formatting = AppState::shared().formattingEnabled();
+        for (int press = 1; press <= 2; ++press) {
+            probe.chord({controlKeysym, shiftKeysym, spaceKeysym});
+            QTRY_COMPARE_WITH_TIMEOUT(presses, press, 3000);
+        }
+        QTest::qWait(200);
+        hotkeys.onKeyDown = wired;
+        QCOMPARE(presses, 2);
+        QCOMPARE(AppState::shared().formattingEnabled(), formatting);
+        QCOMPARE(toggle->isChecked(), formatting);
+        QVERIFY(popover->isVisible());
+        // Other keys still reach the popover's controls.
+        probe.key(spaceKeysym);
+        QTRY_COMPARE(AppState::shared().formattingEnabled(), !formatting);
+        probe.key(spaceKeysym);
+        QTRY_COMPARE(AppState::shared().formattingEnabled(), formatting);
         probe.key(escapeKeysym);
         QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
     }
