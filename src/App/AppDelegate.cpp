@@ -16,6 +16,7 @@
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
+#include "Services/TextInjectionService.h"
 #include "Services/TranscriptionService.h"
 #include "Services/UpdaterService.h"
 #include "UI/Controls/AppIcon.h"
@@ -39,6 +40,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+
+#include <QCoroTimer>
 
 namespace {
 
@@ -129,6 +133,17 @@ private:
     HotkeyManager& hotkeys;
 };
 
+// Before text goes out: an open popover holds the keyboard and would take the text into its own controls, so it
+// is closed and the insertion waits for the keyboard to be the user's application's again.
+QCoro::Task<void> closePopoverForInsertion(QPointer<QWidget> popover) {
+    if (!popover || !popover->isVisible()) {
+        co_return;
+    }
+    Console::print(QStringLiteral("[AppDelegate] Closing the popover before inserting text"));
+    popover->close();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+}
+
 } // namespace
 
 AppDelegate::AppDelegate() : AppDelegate(StatusItem::createDefault(), ScreenInfo::createDefault()) {}
@@ -209,6 +224,9 @@ void AppDelegate::setupMenuBar() {
     popoverWindow->installEventFilter(new PopoverCloseWatcher(popoverWindow, &popoverClosedAtMs));
     // Key events go to the popover's focused control, so the watcher sits on the application.
     qApp->installEventFilter(new PopoverShortcutWatcher(popoverWindow, hotkeyManager));
+    AppState::shared().textInjectionService()->beforeInsertion = [popover = QPointer<QWidget>(popoverWindow)] {
+        return closePopoverForInsertion(popover);
+    };
 
     Console::print(QStringLiteral("[AppDelegate] Menu bar setup complete"));
 

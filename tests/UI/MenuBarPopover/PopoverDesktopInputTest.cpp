@@ -8,13 +8,17 @@
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeStatusItem.h"
 #include "Services/HotkeyManager.h"
+#include "Services/TextInjectionService.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QCoroTask>
 
 namespace {
 
@@ -144,6 +148,36 @@ private Q_SLOTS:
         QTRY_COMPARE(AppState::shared().formattingEnabled(), formatting);
         probe.key(escapeKeysym);
         QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
+    }
+
+    // Text that comes out while the user has the popover open (a live segment, a take's end) goes to the user's
+    // application, never into the popover that holds the keyboard.
+    void textNeverGoesIntoThePopover() {
+        if (onboardingShown()) {
+            QSKIP("the first-run window would be the application typed into");
+        }
+        QWidget target;
+        target.setWindowTitle("Target");
+        auto* field = new QLineEdit(&target);
+        target.resize(300, 80);
+        target.move(screen().center() - QPoint(150, 200));
+        target.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        target.activateWindow();
+        field->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&target));
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        popover->findChild<QAbstractButton*>("formattingToggle")->setFocus();
+        const bool formatting = AppState::shared().formattingEnabled();
+
+        TextInjectionService* injection = AppState::shared().textInjectionService();
+        QCoro::waitFor(injection->injectUnicode("live words "));
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("live words "), 3000);
+        QVERIFY(!popover->isVisible());
+        QCOMPARE(AppState::shared().formattingEnabled(), formatting);
+        target.close();
     }
 
     void withoutAFeedThereIsNoUpdateCheck() {
