@@ -210,9 +210,10 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
     std::optional<std::vector<int32_t>> tokens;
     if (prompt && !prompt->isEmpty()) {
         if (const auto begin = model->specialTokenBegin()) {
-            tokens = promptTokens(model->encode(QStringLiteral(" ") + *prompt), *begin);
+            tokens = vocabularyPromptTokens(
+                *prompt, [&model](const QString& text) { return model->encode(text); }, *begin);
             print(QStringLiteral("📝 Custom vocabulary prompt: ") + QString::number(tokens->size()) +
-                  QStringLiteral(" tokens from ") + QString::number(GraphemeClusters::split(*prompt).size()) +
+                  QStringLiteral(" tokens from ") + QString::number(GraphemeClusters::count(*prompt)) +
                   QStringLiteral(" chars"));
         }
     }
@@ -353,6 +354,34 @@ std::vector<int32_t> TranscriptionService::promptTokens(const std::vector<int32_
         }
     }
     return kept;
+}
+
+std::vector<int32_t> TranscriptionService::vocabularyPromptTokens(const QString& prompt, const Encoder& encode,
+                                                                  int32_t specialTokenBegin, size_t limit) {
+    const QString text = QStringLiteral(" ") + prompt;
+    const auto tail = [limit](std::vector<int32_t> kept) {
+        if (kept.size() > limit) {
+            kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(limit));
+        }
+        return kept;
+    };
+    // A space after a non-space starts a piece in Whisper's pre-tokenisation (the GPT-2 split), and byte-pair
+    // merges never cross pieces: a tail cut there encodes to exactly the whole text's last tokens. Tokens take a
+    // few characters each; the tail grows until it gives enough of them.
+    for (qsizetype length = qsizetype(limit) * 16; length < text.size(); length *= 4) {
+        qsizetype cut = text.size() - length;
+        while (cut < text.size() && !(text[cut] == u' ' && !text[cut - 1].isSpace())) {
+            ++cut;
+        }
+        if (cut >= text.size()) {
+            continue;
+        }
+        std::vector<int32_t> kept = promptTokens(encode(text.mid(cut)), specialTokenBegin);
+        if (kept.size() >= limit) {
+            return tail(std::move(kept));
+        }
+    }
+    return tail(promptTokens(encode(text), specialTokenBegin));
 }
 
 float TranscriptionService::rms(const std::vector<float>& samples) {
