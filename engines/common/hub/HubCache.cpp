@@ -79,15 +79,8 @@ std::vector<std::string> HubCache::setAsideDamaged(const std::string& repo, cons
         if (ec || !fs::is_regular_file(blob, ec)) {
             continue;
         }
-        std::string actual;
-        if (HubClient::isHexDigest(etag, 64)) {
-            actual = FileDigest::sha256(blob);
-        } else if (HubClient::isHexDigest(etag, 40)) {
-            actual = FileDigest::gitBlobSha1(blob);
-        } else {
-            continue; // not named by a hash: nothing to check it against
-        }
-        if (actual == etag) {
+        // A blob not named by a hash has nothing to be checked against.
+        if (FileDigest::matchesEtag(blob, etag).value_or(true)) {
             continue;
         }
         fs::rename(blob, fs::path(blob.string() + ".damaged"), ec);
