@@ -324,7 +324,8 @@ void OnboardingView::refresh() {
         controls.progress->setValue(static_cast<int>(std::clamp(appState.modelLoadProgress(), 0.0, 1.0) * 1000));
         // A failed load is said as a failure beside Retry, whichever request started it: an empty bar under
         // "Loading model…" would promise progress that never comes.
-        const bool failed = !loaded && appState.modelLoadFailed();
+        // A new load's first progress already counts, before the failure flag is cleared after it.
+        const bool failed = !loaded && appState.modelLoadFailed() && appState.modelLoadProgress() <= 0;
         controls.progress->setVisible(!failed);
         controls.loadingText->setText(failed ? appState.loadFailureText()
                                              : ::tr(QStringLiteral("onboarding.model.loading")));
