@@ -17,6 +17,7 @@
 #include "Services/HotkeyManager.h"
 #include "Services/L10n.h"
 #include "Services/PermissionsService.h"
+#include "Services/TextInjectionService.h"
 #include "Services/TranscriptionService.h"
 #include "Services/UpdaterService.h"
 #include "UI/Controls/AppIcon.h"
@@ -24,6 +25,7 @@
 #include "UI/MenuBarView.h"
 #include "UI/OnboardingView.h"
 #include "UI/PopoverWindow.h"
+#include "UI/Settings/ShortcutRecorderField.h"
 #include "UI/SettingsView.h"
 #include "UI/Theme.h"
 
@@ -31,6 +33,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +42,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+
+#include <QCoroTimer>
 
 namespace {
 
@@ -97,6 +103,51 @@ public:
 private:
     qint64* closedAt;
 };
+
+// The shortcut pressed while the popover is open: the popover holds the keyboard, so the tap never hears it and
+// its keys would toggle the focused control. Its events go to the hotkey manager instead, as the tap's would.
+class PopoverShortcutWatcher : public QObject {
+public:
+    PopoverShortcutWatcher(QWidget* popover, HotkeyManager& hotkeys)
+        : QObject(popover), popover(popover), hotkeys(hotkeys) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) {
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || widget->window() != popover) {
+            return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        const uint64_t flags = ShortcutRecorderField::modifierMask(key->modifiers());
+        if (type == QEvent::ShortcutOverride) {
+            // Claimed, so no control's own shortcut takes the press; the press itself arrives next.
+            const bool ours = hotkeys.isShortcutKey(key->nativeScanCode(), key->nativeVirtualKey(), flags);
+            if (ours) {
+                event->accept();
+            }
+            return ours;
+        }
+        return hotkeys.handleOwnWindowKey(type == QEvent::KeyPress, key->isAutoRepeat(), key->nativeScanCode(),
+                                          key->nativeVirtualKey(), flags);
+    }
+
+private:
+    QWidget* popover;
+    HotkeyManager& hotkeys;
+};
+
+// Before text goes out: an open popover holds the keyboard and would take the text into its own controls, so it
+// is closed and the insertion waits for the keyboard to be the user's application's again.
+QCoro::Task<void> closePopoverForInsertion(QPointer<QWidget> popover) {
+    if (!popover || !popover->isVisible()) {
+        co_return;
+    }
+    Console::print(QStringLiteral("[AppDelegate] Closing the popover before inserting text"));
+    popover->close();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(150));
+}
 
 } // namespace
 
@@ -176,6 +227,11 @@ void AppDelegate::setupMenuBar() {
     popoverWindow->resize(popoverSize);
     compositing = WindowShape::createDefault();
     popoverWindow->installEventFilter(new PopoverCloseWatcher(popoverWindow, &popoverClosedAtMs));
+    // Key events go to the popover's focused control, so the watcher sits on the application.
+    qApp->installEventFilter(new PopoverShortcutWatcher(popoverWindow, hotkeyManager));
+    AppState::shared().textInjectionService()->beforeInsertion = [popover = QPointer<QWidget>(popoverWindow)] {
+        return closePopoverForInsertion(popover);
+    };
 
     Console::print(QStringLiteral("[AppDelegate] Menu bar setup complete"));
 

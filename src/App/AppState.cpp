@@ -405,16 +405,23 @@ void AppState::setStreamingMode(StreamingMode value) {
 // ---- policies
 
 void AppState::clearLoadFailureMessage() {
-    if (errorMessageValue && *errorMessageValue == loadFailedText()) {
+    if (errorMessageValue && (*errorMessageValue == loadFailedText() ||
+                              *errorMessageValue == ::tr(QStringLiteral("menubar.status.modelDownloadDamaged")))) {
         setErrorMessage(std::nullopt);
     }
+}
+
+QString AppState::loadFailureText() const {
+    return transcriptionService()->lastLoadArrivedDamaged()
+               ? ::tr(QStringLiteral("menubar.status.modelDownloadDamaged"))
+               : loadFailedText();
 }
 
 void AppState::handleLoadProgress(double progress) {
     if (progress < 0) {
         setModelLoadProgress(0);
         setModelLoadFailed(true);
-        setErrorMessage(loadFailedText());
+        setErrorMessage(loadFailureText());
         return;
     }
     setModelLoadProgress(progress);

@@ -201,6 +201,8 @@ public:
 
     // Progress of a speech-model load: 0 to 1, a negative value for a final failure.
     void handleLoadProgress(double progress);
+    // The text of the last failed speech-model load: a download that arrived damaged is not a connection fault.
+    QString loadFailureText() const;
 
 Q_SIGNALS:
     void transcriptionStateChanged(const TranscriptionState& value);

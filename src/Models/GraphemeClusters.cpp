@@ -12,3 +12,12 @@ QStringList GraphemeClusters::split(const QString& text) {
     }
     return clusters;
 }
+
+qsizetype GraphemeClusters::count(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype clusters = 0;
+    while (finder.toNextBoundary() != -1) {
+        ++clusters;
+    }
+    return clusters;
+}

@@ -8,4 +8,6 @@
 class GraphemeClusters {
 public:
     static QStringList split(const QString& text);
+    // How many there are, without building the list.
+    static qsizetype count(const QString& text);
 };

@@ -1,5 +1,6 @@
 #include "Services/AudioMuteService.h"
 
+#include "App/LogFile.h"
 #include "Platform/Console.h"
 #include "Services/AudioMuteError.h"
 
@@ -14,7 +15,12 @@
 
 #include <QCoroFuture>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <utility>
+
+#include <unistd.h>
 
 AudioMuteService::AudioMuteService(std::unique_ptr<OutputMute> output, QString recordPath, QObject* parent)
     : QObject(parent), output(std::move(output)), recordPath(std::move(recordPath)) {
@@ -29,19 +35,48 @@ QString AudioMuteService::standardRecordPath() {
     return base + QStringLiteral("/Quillmic/output-muted.json");
 }
 
-void AudioMuteService::writeRecord(const QString& device) {
-    if (recordPath.isEmpty()) {
-        return;
+namespace {
+
+// The system's reason why a folder takes no new file, from its nearest existing ancestor; empty when it would.
+// QSaveFile's own text names the temporary file it could not make: "No such file or directory" for a folder that
+// could not be created.
+QString unwritableReason(const QString& folder) {
+    QString existing = folder;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).absolutePath() != existing) {
+        existing = QFileInfo(existing).absolutePath();
     }
-    QDir().mkpath(QFileInfo(recordPath).absolutePath());
+    if (::access(QFile::encodeName(existing).constData(), W_OK) == 0) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+} // namespace
+
+bool AudioMuteService::writeRecord(const QString& device) {
+    if (recordPath.isEmpty()) {
+        return true;
+    }
+    const QString folder = QFileInfo(recordPath).absolutePath();
+    QDir().mkpath(folder);
     QSaveFile file(recordPath);
     const QByteArray bytes =
         QJsonDocument(QJsonObject{{QStringLiteral("output"), device}, {QStringLiteral("mutedByQuillmic"), true}})
             .toJson(QJsonDocument::Compact);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        Console::print(
-            QStringLiteral("[AudioMuteService] Cannot record the mute in %1: %2").arg(recordPath, file.errorString()));
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
+        unrecordableSaid = false;
+        return true;
     }
+    const QString reason = unwritableReason(folder);
+    // Said once per run of failures: every dictation would repeat it.
+    if (!std::exchange(unrecordableSaid, true)) {
+        const QString line = QStringLiteral("[AudioMuteService] Cannot record the mute in %1: %2; recording without "
+                                            "muting, so that a crash cannot leave the speakers muted")
+                                 .arg(recordPath, reason.isEmpty() ? file.errorString() : reason);
+        Console::print(line);
+        LogFile::append(line);
+    }
+    return false;
 }
 
 void AudioMuteService::removeRecord() {
@@ -117,16 +152,22 @@ QCoro::Task<void> AudioMuteService::muteSystemAudio() {
         co_return;
     }
     QString device = read.value.device;
+    // The record comes first: a mute that a killed run could not tell the next one about would stay for good.
+    if (!writeRecord(device)) {
+        co_return;
+    }
     auto writing = QtConcurrent::run(&worker, [this, device] { return output->setMuteState(device, true); });
     int status = co_await writing;
     if (!self) {
         co_return;
     }
     if (status != 0) {
+        if (!isMutedByUs) {
+            removeRecord();
+        }
         throw AudioMuteError::failedToSetMuteState(status);
     }
     isMutedByUs = true;
-    writeRecord(device);
     Console::print(QStringLiteral("[AudioMuteService] System audio muted"));
 }
 

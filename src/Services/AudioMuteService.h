@@ -39,7 +39,8 @@ private:
     QString getDefaultOutputDevice();
     bool getMuteState(const QString& deviceID);
 
-    void writeRecord(const QString& device);
+    // False, said once, when the record cannot be written: the output is then not muted.
+    bool writeRecord(const QString& device);
     void removeRecord();
 
     std::unique_ptr<OutputMute> output;
@@ -49,4 +50,5 @@ private:
 
     bool previousMuteState = false;
     bool isMutedByUs = false;
+    bool unrecordableSaid = false;
 };

@@ -362,6 +362,32 @@ bool HotkeyManager::handleEvent(const TapEvent& event) {
     return d.swallow;
 }
 
+std::optional<uint16_t> HotkeyManager::ownWindowKey(unsigned nativeKeycode, unsigned long keysym) {
+    // Only while the shortcut is in force: a stopped or not yet started manager leaves the keys to the window.
+    if (!eventTap || !hooks || isGlobeKey(keyCode)) {
+        return std::nullopt;
+    }
+    const std::optional<uint16_t> key = hooks->virtualKeyForNativeKey(nativeKeycode, keysym);
+    return key == keyCode ? key : std::nullopt;
+}
+
+bool HotkeyManager::isShortcutKey(unsigned nativeKeycode, unsigned long keysym, uint64_t flags) {
+    return ownWindowKey(nativeKeycode, keysym) && checkModifiers(flags, modifiers);
+}
+
+bool HotkeyManager::handleOwnWindowKey(bool press, bool autoRepeat, unsigned nativeKeycode, unsigned long keysym,
+                                       uint64_t flags) {
+    const std::optional<uint16_t> key = ownWindowKey(nativeKeycode, keysym);
+    if (!key) {
+        return false;
+    }
+    if (autoRepeat) {
+        // Held down: the tap's grab sees one press, and so does this.
+        return isKeyDown || (press && checkModifiers(flags, modifiers));
+    }
+    return handleEvent({press ? TapEvent::Type::KeyDown : TapEvent::Type::KeyUp, *key, flags});
+}
+
 void HotkeyManager::schedule(HotkeyDecision::Call call, bool announce) {
     if (call == HotkeyDecision::Call::None) {
         return;

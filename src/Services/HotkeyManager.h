@@ -67,6 +67,13 @@ public:
     static FnKeyDecision decideFnKeyEvent(uint64_t flags, bool fnKeyWasPressed, bool isKeyDown);
     static bool isGlobeKey(uint16_t keyCode) { return keyCode == 63 || keyCode == 179; }
 
+    // A key event that reached one of our own windows instead of the tap (an open popover holds the keyboard, so
+    // no passive grab fires): the shortcut's press and release are taken as the tap takes them, repeats are
+    // dropped. True when the event belongs to the shortcut and must not reach the window's controls.
+    bool handleOwnWindowKey(bool press, bool autoRepeat, unsigned nativeKeycode, unsigned long keysym, uint64_t flags);
+    // Whether such a key event is the shortcut's own key with its modifiers, while the shortcut is in force.
+    bool isShortcutKey(unsigned nativeKeycode, unsigned long keysym, uint64_t flags);
+
     // The tap's entry point; userInfo is the manager, not owned. True swallows the event.
     friend bool hotkeyCallback(const TapEvent& event, void* userInfo);
 
@@ -104,6 +111,8 @@ private:
     void removeFnKeyMonitors();
     void handleFnKeyEvent(uint64_t flags);
     std::optional<QString> keyCodeToString(uint16_t code) const;
+    // The shortcut's key for a key event of our own window; nothing for any other key.
+    std::optional<uint16_t> ownWindowKey(unsigned nativeKeycode, unsigned long keysym);
     void schedule(HotkeyDecision::Call call, bool announce);
     // The grab of the current shortcut failed: say so once, and keep trying.
     void shortcutTaken();

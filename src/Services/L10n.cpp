@@ -36,6 +36,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"menubar.shortcut.title", "Keyboard Shortcut"},
     {"menubar.status.loadingModel", "Loading model..."},
     {"menubar.status.modelLoadFailed", "Couldn't load the model. Check your connection."},
+    {"menubar.status.modelDownloadDamaged", "The model download arrived damaged. Retry to download it again."},
     {"menubar.status.modelLoaded", "Model loaded: %@"},
     {"menubar.status.modelNotLoaded", "Model not loaded"},
 
@@ -146,6 +147,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.formatting.appMap.title", "Apps → profile"},
     {"settings.formatting.enable", "Enable formatting"},
     {"settings.formatting.model.downloadHint", "The model will download on first use."},
+    {"settings.formatting.model.repairing", "The downloaded model was damaged; downloading it again…"},
     {"settings.formatting.model.title", "Model"},
     {"settings.formatting.profile.add", "Create profile"},
     {"settings.formatting.profile.instructionPlaceholder", "Instruction"},

@@ -1,6 +1,9 @@
 #include "Services/LocalLLMService.h"
 
+#include "App/LogFile.h"
+#include "Platform/Console.h"
 #include "Platform/SystemLog.h"
+#include "common/FormatError.h"
 #include "common/hub/HubCache.h"
 #include "llm/Model.h"
 
@@ -89,9 +92,22 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
         std::shared_ptr<qm::llm::Model> model;
         QString failure;
     };
-    const auto job = [repo, onProgress, stop = quit.get_token()]() -> Loaded {
+    const auto onRepair = [self](QString files) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, files] {
+                if (self) {
+                    self->setRepairedFiles(files);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    const auto job = [repo, onProgress, onRepair, stop = quit.get_token()]() -> Loaded {
         try {
             const qm::hub::HubCache cache;
+            const auto download = [&] {
+                return cache.download(qm::hub::HubClient{}, {repo, "main", modelFiles}, onProgress, stop);
+            };
             std::filesystem::path folder;
             const auto local =
                 cache.localSnapshot(repo, "main", {"config.json", "tokenizer.json", "tokenizer_config.json"});
@@ -99,9 +115,24 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
                 folder = *local;
                 onProgress(1.0);
             } else {
-                folder = cache.download(qm::hub::HubClient{}, {repo, "main", modelFiles}, onProgress, stop);
+                folder = download();
             }
-            return {qm::llm::Model::load(folder, 0), {}};
+            try {
+                return {qm::llm::Model::load(folder, 0), {}};
+            } catch (const qm::FormatError&) {
+                // A cached file changed after its download (a bad disk, an editor): its blob's hash tells, and it
+                // is fetched once more. A model that is malformed as the hub serves it stays the load's error.
+                const std::vector<std::string> damaged = cache.setAsideDamaged(repo, folder, stop);
+                if (damaged.empty()) {
+                    throw;
+                }
+                QStringList names;
+                for (const std::string& path : damaged) {
+                    names << QString::fromStdString(path);
+                }
+                onRepair(names.join(QStringLiteral(", ")));
+                return {qm::llm::Model::load(download(), 0), {}};
+            }
         } catch (const std::exception& e) {
             return {nullptr, QString::fromUtf8(e.what())};
         }
@@ -124,10 +155,22 @@ QCoro::Task<void> LocalLLMService::loadModel(QString modelId) {
     }
     modelContainerValue = std::move(loaded);
     currentModelIdValue = modelId;
+    setRepairedFiles(std::nullopt);
     Q_EMIT loadProgressStream(1.0);
     log().info(QStringLiteral("LLM model loaded in %1s: %2"),
                {priv(QString::number(double(timer.elapsed()) / 1000.0, 'f', 2)), priv(modelId)});
     isLoadingValue = false;
+}
+
+void LocalLLMService::setRepairedFiles(std::optional<QString> files) {
+    if (files) {
+        const QString line = QStringLiteral("[LocalLLMService] ⚠️ ") + *files +
+                             QStringLiteral(" did not match the hub's hash; set aside as .damaged, downloading again");
+        Console::print(line);
+        LogFile::append(line);
+    }
+    repairedFilesValue = std::move(files);
+    Q_EMIT repairedFilesChanged();
 }
 
 void LocalLLMService::unloadModel() {

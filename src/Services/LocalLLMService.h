@@ -32,6 +32,9 @@ public:
     std::optional<QString> currentModelId() const { return currentModelIdValue; }
     bool isModelLoaded() const { return modelContainerValue != nullptr; }
     std::optional<QString> loadedModelId() const { return currentModelIdValue; }
+    // Set while cached files that failed their hash are downloaded again, until a model loads: the names of the
+    // files set aside.
+    std::optional<QString> repairedFiles() const { return repairedFilesValue; }
 
     // Returns at once when that model is loaded or another load runs; throws LocalLLMError::modelLoadFailed.
     QCoro::Task<void> loadModel(QString modelId);
@@ -46,9 +49,13 @@ public:
 Q_SIGNALS:
     // 0.05, 0.1, then 0.1 + 0.9 × download fraction, then 1.0 on success or 0.0 on failure, for each load.
     void loadProgressStream(double progress);
+    void repairedFilesChanged();
 
 private:
+    void setRepairedFiles(std::optional<QString> files);
+
     std::shared_ptr<qm::llm::Model> modelContainerValue;
+    std::optional<QString> repairedFilesValue;
     bool isLoadingValue = false;
     std::optional<QString> currentModelIdValue;
     // Requested when the service goes; the worker's download and generation watch it.

@@ -105,6 +105,7 @@ QCoro::Task<void> TextInjectionService::injectText(QString text, bool useSimulat
                                                    std::stop_token stopToken) {
     co_await TurnAwaiter{this};
     TurnGuard turn(this);
+    co_await releaseKeyboard();
 
     const QString mode = useSimulateKeypresses ? QStringLiteral("keypresses") : QStringLiteral("paste");
     const QString prefix = GraphemeClusters::split(text).mid(0, kLoggedPrefixLength).join(QString());
@@ -140,12 +141,21 @@ QCoro::Task<void> TextInjectionService::injectText(QString text, bool useSimulat
     injectionLogger.notice(QStringLiteral("Paste command sent"));
 }
 
+QCoro::Task<void> TextInjectionService::releaseKeyboard() {
+    if (beforeInsertion) {
+        // Kept alive while it runs: a coroutine lambda's captures live in the function object.
+        const std::function<QCoro::Task<void>()> hook = beforeInsertion;
+        co_await hook();
+    }
+}
+
 QCoro::Task<void> TextInjectionService::injectUnicode(QString text) {
     if (text.isEmpty()) {
         co_return;
     }
     co_await TurnAwaiter{this};
     TurnGuard turn(this);
+    co_await releaseKeyboard();
     const QFuture<void> typing = QtConcurrent::run(&worker, [this, text] { typeUnicode(text); });
     co_await typing;
 }

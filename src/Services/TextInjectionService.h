@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -64,10 +65,15 @@ public:
 
     const QHash<QString, KeyStroke> charToKeyCode;
 
+    // Awaited before every insertion, in its turn: gives the keyboard back to the user's application where a
+    // window of ours holds it (the open popover), so that no text is typed into our own controls.
+    std::function<QCoro::Task<void>()> beforeInsertion;
+
 private:
     struct TurnAwaiter;
     class TurnGuard;
 
+    QCoro::Task<void> releaseKeyboard();
     void simulateKeypresses(const QString& text);
     void simulatePaste(bool intoTerminal);
     void typeUnicode(const QString& text);

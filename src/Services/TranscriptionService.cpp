@@ -5,6 +5,7 @@
 #include "Platform/Console.h"
 
 #include "common/FormatError.h"
+#include "common/hub/HubError.h"
 #include "common/hub/RepositoryDownload.h"
 #include "whisper/ModelDownload.h"
 
@@ -99,8 +100,13 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
     print(QStringLiteral("⏳ Loading model: ") + modelName + QStringLiteral("..."));
 
     const std::filesystem::path base = modelDownloadBase().toStdString();
-    using Outcome = std::variant<std::shared_ptr<SpeechRecognizer>, QString>;
-    auto work = [engine = engine, base, variant = modelName.toStdString(),
+    // A failure is its message and whether a download arrived damaged even after its one more try.
+    using Outcome = std::variant<std::shared_ptr<SpeechRecognizer>, std::pair<QString, bool>>;
+    const auto failure = [](const std::exception& e, const QString& message) {
+        const auto* hub = dynamic_cast<const qm::hub::HubError*>(&e);
+        return std::pair<QString, bool>(message, hub && hub->kind() == qm::hub::HubError::Kind::Corrupt);
+    };
+    auto work = [engine = engine, base, failure, variant = modelName.toStdString(),
                  repo = modelRepo ? std::optional<std::string>(modelRepo->toStdString()) : std::nullopt,
                  token = stop.get_token()]() -> Outcome {
         try {
@@ -120,17 +126,20 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
                 }
                 const QString repaired = names.join(QStringLiteral(", ")) +
                                          QStringLiteral(" did not match the hub's hash; set aside as .damaged");
-                print(QStringLiteral("⚠️ ") + repaired + QStringLiteral(", downloading again"));
+                const QString repairLine = QStringLiteral("⚠️ ") + repaired + QStringLiteral(", downloading again");
+                print(repairLine);
+                // The user reads the repair back later in the log file, not on a console they never saw.
+                logToFile(prefix + repairLine);
                 try {
                     qm::whisper::ModelDownload::ensure(base, variant, repo, {}, token);
                     return engine->load(folder, token);
                 } catch (const std::exception& e) {
-                    return QString::fromUtf8(e.what()) + QStringLiteral(" (") + repaired +
-                           QStringLiteral(" and downloaded again)");
+                    return failure(e, QString::fromUtf8(e.what()) + QStringLiteral(" (") + repaired +
+                                          QStringLiteral(" and downloaded again)"));
                 }
             }
         } catch (const std::exception& e) {
-            return QString::fromUtf8(e.what());
+            return failure(e, QString::fromUtf8(e.what()));
         }
     };
     QPointer<TranscriptionService> self(this);
@@ -152,12 +161,14 @@ QCoro::Task<void> TranscriptionService::loadModel(QString modelName, std::option
                                  QString::asprintf("%.2f", started.elapsed() / 1000.0) + QStringLiteral("s");
         print(doneLine);
         logToFile(prefix + doneLine);
+        lastLoadArrivedDamagedValue = false;
         isLoadingValue = false;
         co_return;
     }
 
-    const QString error = std::holds_alternative<QString>(outcome) ? std::get<QString>(outcome)
-                                                                   : QStringLiteral("the engine returned no model");
+    const auto* failed = std::get_if<std::pair<QString, bool>>(&outcome);
+    const QString error = failed ? failed->first : QStringLiteral("the engine returned no model");
+    lastLoadArrivedDamagedValue = failed && failed->second;
     const QString failedLine = QStringLiteral("❌ Failed to load model ") + modelName + QStringLiteral(": ") + error;
     print(failedLine);
     logToFile(prefix + failedLine);
@@ -199,9 +210,10 @@ QCoro::Task<QString> TranscriptionService::transcribe(AudioData audio, QString l
     std::optional<std::vector<int32_t>> tokens;
     if (prompt && !prompt->isEmpty()) {
         if (const auto begin = model->specialTokenBegin()) {
-            tokens = promptTokens(model->encode(QStringLiteral(" ") + *prompt), *begin);
+            tokens = vocabularyPromptTokens(
+                *prompt, [&model](const QString& text) { return model->encode(text); }, *begin);
             print(QStringLiteral("📝 Custom vocabulary prompt: ") + QString::number(tokens->size()) +
-                  QStringLiteral(" tokens from ") + QString::number(GraphemeClusters::split(*prompt).size()) +
+                  QStringLiteral(" tokens from ") + QString::number(GraphemeClusters::count(*prompt)) +
                   QStringLiteral(" chars"));
         }
     }
@@ -342,6 +354,34 @@ std::vector<int32_t> TranscriptionService::promptTokens(const std::vector<int32_
         }
     }
     return kept;
+}
+
+std::vector<int32_t> TranscriptionService::vocabularyPromptTokens(const QString& prompt, const Encoder& encode,
+                                                                  int32_t specialTokenBegin, size_t limit) {
+    const QString text = QStringLiteral(" ") + prompt;
+    const auto tail = [limit](std::vector<int32_t> kept) {
+        if (kept.size() > limit) {
+            kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(limit));
+        }
+        return kept;
+    };
+    // A space after a non-space starts a piece in Whisper's pre-tokenisation (the GPT-2 split), and byte-pair
+    // merges never cross pieces: a tail cut there encodes to exactly the whole text's last tokens. Tokens take a
+    // few characters each; the tail grows until it gives enough of them.
+    for (qsizetype length = qsizetype(limit) * 16; length < text.size(); length *= 4) {
+        qsizetype cut = text.size() - length;
+        while (cut < text.size() && !(text[cut] == u' ' && !text[cut - 1].isSpace())) {
+            ++cut;
+        }
+        if (cut >= text.size()) {
+            continue;
+        }
+        std::vector<int32_t> kept = promptTokens(encode(text.mid(cut)), specialTokenBegin);
+        if (kept.size() >= limit) {
+            return tail(std::move(kept));
+        }
+    }
+    return tail(promptTokens(encode(text), specialTokenBegin));
 }
 
 float TranscriptionService::rms(const std::vector<float>& samples) {

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,6 +35,9 @@ public:
     std::optional<QString> currentModelName() const { return currentModelNameValue; }
     bool isModelLoaded() const { return recognizer != nullptr; }
     std::optional<QString> loadedModelName() const { return currentModelNameValue; }
+    // Whether the last load that ended failed because a download arrived damaged twice, not for want of a
+    // connection.
+    bool lastLoadArrivedDamaged() const { return lastLoadArrivedDamagedValue; }
 
     // Never fails to its caller; a final failure is reported only as the progress value -1.
     QCoro::Task<void> loadModel(QString modelName, std::optional<QString> modelRepo);
@@ -53,6 +57,13 @@ public:
     static SpeechDecodingOptions decodingOptions(const QString& language, std::optional<std::vector<int32_t>> prompt,
                                                  int fallbackCount, int maxTokenContext);
     static std::vector<int32_t> promptTokens(const std::vector<int32_t>& encoded, int32_t specialTokenBegin);
+    // Whisper feeds at most this many prompt tokens, the last ones (half its text context, less one).
+    static constexpr size_t promptTokenLimit = 223;
+    using Encoder = std::function<std::vector<int32_t>(const QString&)>;
+    // The ordinary tokens of " " + prompt that Whisper uses: the last `limit` of them, the same as when the whole
+    // text is encoded, yet only a tail of it is encoded, so that a vast vocabulary costs what a short one does.
+    static std::vector<int32_t> vocabularyPromptTokens(const QString& prompt, const Encoder& encode,
+                                                       int32_t specialTokenBegin, size_t limit = promptTokenLimit);
     static float rms(const std::vector<float>& samples);
     static QString withoutCredentials(const QString& proxyValue);
 
@@ -67,6 +78,7 @@ private:
 
     std::shared_ptr<SpeechRecognizer> recognizer;
     bool isLoadingValue = false;
+    bool lastLoadArrivedDamagedValue = false;
     std::optional<QString> currentModelNameValue;
 
     std::shared_ptr<SpeechEngine> engine;

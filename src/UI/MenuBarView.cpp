@@ -400,7 +400,7 @@ void MenuBarView::setTone(QWidget* widget, const QString& tone) {
 }
 
 MenuBarView::ModelLine MenuBarView::modelLine(bool isModelLoaded, bool modelLoadFailed, double progress,
-                                              const QString& selectedModel) {
+                                              const QString& selectedModel, const QString& failureText) {
     using Name = SymbolIcon::Name;
     if (isModelLoaded) {
         return {ModelLineKind::loaded, Name::checkmarkCircleFill, Theme::systemGreen(),
@@ -408,8 +408,7 @@ MenuBarView::ModelLine MenuBarView::modelLine(bool isModelLoaded, bool modelLoad
     }
     const Name warningIcon = modelLoadFailed ? Name::exclamationmarkTriangleFill : Name::arrowDownCircle;
     if (modelLoadFailed) {
-        return {ModelLineKind::failed, warningIcon, Theme::systemOrange(),
-                ::tr(QStringLiteral("menubar.status.modelLoadFailed"))};
+        return {ModelLineKind::failed, warningIcon, Theme::systemOrange(), failureText};
     }
     if (progress > 0) {
         return {ModelLineKind::loading, warningIcon, Theme::systemOrange(),
@@ -462,7 +461,7 @@ void MenuBarView::refresh() {
     statusText->setText(state.localizedStatus());
 
     const ModelLine line = modelLine(appState.isModelLoaded(), appState.modelLoadFailed(), appState.modelLoadProgress(),
-                                     appState.selectedModel());
+                                     appState.selectedModel(), appState.loadFailureText());
     modelIcon->setProperty("symbol", SymbolIcon::symbolName(line.icon));
     modelIcon->setPixmap(SymbolIcon::pixmap(line.icon, 13, line.iconColor, ratio));
     modelText->setText(line.text);

@@ -35,7 +35,8 @@ public:
         QColor iconColor;
         QString text;
     };
-    static ModelLine modelLine(bool isModelLoaded, bool modelLoadFailed, double progress, const QString& selectedModel);
+    static ModelLine modelLine(bool isModelLoaded, bool modelLoadFailed, double progress, const QString& selectedModel,
+                               const QString& failureText);
     // The catalogue name of the selected model, or the id itself when the catalogue lacks it.
     static QString modelDisplayName(const QString& selectedModel);
     // The recognition languages the popover offers, in its order: (stored value, text key).

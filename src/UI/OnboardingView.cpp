@@ -165,6 +165,7 @@ OnboardingView::OnboardingView(AppState& state, PermissionsService* permissions,
         refresh();
     });
     connect(&appState, &AppState::modelLoadProgressChanged, this, &OnboardingView::refresh);
+    connect(&appState, &AppState::modelLoadFailedChanged, this, &OnboardingView::refresh);
     connect(&appState, &AppState::selectedModelChanged, this, &OnboardingView::refresh);
     connect(appState.modelSwitcher(), &ModelSwitcher::isSwitchingChanged, this, [this](bool switching) {
         if (!switching) {
@@ -322,6 +323,13 @@ void OnboardingView::refresh() {
     }
     if (controls.progress) {
         controls.progress->setValue(static_cast<int>(std::clamp(appState.modelLoadProgress(), 0.0, 1.0) * 1000));
+        // A failed load is said as a failure beside Retry, whichever request started it: an empty bar under
+        // "Loading model…" would promise progress that never comes.
+        // A new load's first progress already counts, before the failure flag is cleared after it.
+        const bool failed = !loaded && appState.modelLoadFailed() && appState.modelLoadProgress() <= 0;
+        controls.progress->setVisible(!failed);
+        controls.loadingText->setText(failed ? appState.loadFailureText()
+                                             : ::tr(QStringLiteral("onboarding.model.loading")));
     }
     if (controls.success) {
         const bool worked = !appState.lastTranscription().isEmpty();
@@ -522,6 +530,7 @@ QWidget* OnboardingView::modelStep() {
     QLabel* loading = Theme::label(::tr(QStringLiteral("onboarding.model.loading")), Theme::Font::caption,
                                    Theme::Foreground::secondary);
     loading->setObjectName(QStringLiteral("modelLoadingText"));
+    controls.loadingText = loading;
     loading->setWordWrap(false);
     loadingRow->addWidget(loading);
     controls.progress = new QProgressBar;

@@ -94,6 +94,7 @@ private:
         QWidget* missing = nullptr;
         QList<ModelCard*> cards;
         QProgressBar* progress = nullptr;
+        QLabel* loadingText = nullptr;
         QPlainTextEdit* editor = nullptr;
         QWidget* success = nullptr;
         QLabel* placeholder = nullptr;

@@ -300,6 +300,17 @@ void X11WindowProbe::click(QPoint at, unsigned int number) {
     button(false, number);
 }
 
+void X11WindowProbe::chord(const QList<unsigned long>& keysyms) {
+    for (const Bool down : {True, False}) {
+        for (qsizetype i = 0; i < keysyms.size(); ++i) {
+            const unsigned long keysym = down ? keysyms[i] : keysyms[keysyms.size() - 1 - i];
+            XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), down, CurrentTime);
+            XSync(display, False);
+            humanPause();
+        }
+    }
+}
+
 void X11WindowProbe::key(unsigned long keysym) {
     const KeyCode code = XKeysymToKeycode(display, keysym);
     for (const Bool down : {True, False}) {

@@ -63,6 +63,9 @@ public:
     void click(QPoint at, unsigned int number = 1);
     // Presses and releases the key of that keysym.
     void key(unsigned long keysym);
+    // Presses the keys of the keysyms in order, then releases them in the reverse order, as a person holds
+    // modifiers around a key.
+    void chord(const QList<unsigned long>& keysyms);
 
 private:
     X11Display display;

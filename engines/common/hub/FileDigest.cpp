@@ -1,5 +1,6 @@
 #include "common/hub/FileDigest.h"
 
+#include "common/hub/HubClient.h"
 #include "common/hub/HubError.h"
 
 #include <openssl/evp.h>
@@ -64,6 +65,16 @@ std::string FileDigest::gitBlobSha1(const std::filesystem::path& file) {
     std::string prefix = "blob " + std::to_string(size);
     prefix.push_back('\0');
     return digestFile(file, EVP_sha1(), prefix);
+}
+
+std::optional<bool> FileDigest::matchesEtag(const std::filesystem::path& file, const std::string& etag) {
+    if (HubClient::isHexDigest(etag, 64)) {
+        return sha256(file) == etag;
+    }
+    if (HubClient::isHexDigest(etag, 40)) {
+        return gitBlobSha1(file) == etag;
+    }
+    return std::nullopt;
 }
 
 } // namespace qm::hub

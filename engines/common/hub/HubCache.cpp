@@ -1,5 +1,6 @@
 #include "common/hub/HubCache.h"
 
+#include "common/hub/FileDigest.h"
 #include "common/hub/RepositoryLock.h"
 
 #include <algorithm>
@@ -56,6 +57,40 @@ std::optional<fs::path> HubCache::localSnapshot(const std::string& repo, const s
         }
     }
     return snapshot;
+}
+
+std::vector<std::string> HubCache::setAsideDamaged(const std::string& repo, const fs::path& snapshot,
+                                                   std::stop_token stop) const {
+    const RepositoryLock lock(repoFolder(repo), stop);
+    std::vector<fs::path> links;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(snapshot, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_symlink(kind)) {
+            links.push_back(it->path());
+        }
+    }
+    std::vector<std::string> damaged;
+    for (const fs::path& link : links) {
+        const fs::path target = fs::read_symlink(link, ec);
+        const std::string etag = target.filename().string();
+        const fs::path blob = link.parent_path() / target;
+        if (ec || !fs::is_regular_file(blob, ec)) {
+            continue;
+        }
+        // A blob not named by a hash has nothing to be checked against.
+        if (FileDigest::matchesEtag(blob, etag).value_or(true)) {
+            continue;
+        }
+        fs::rename(blob, fs::path(blob.string() + ".damaged"), ec);
+        if (ec) {
+            throw HubError(HubError::Kind::Io, "cannot set aside " + blob.string() + ": " + ec.message());
+        }
+        fs::remove(link, ec);
+        damaged.push_back(link.lexically_relative(snapshot).generic_string());
+    }
+    return damaged;
 }
 
 fs::path HubCache::download(const HubClient& client, const RepositoryDownload::Request& request,

@@ -42,6 +42,13 @@ public:
     std::filesystem::path download(const HubClient& client, const RepositoryDownload::Request& request,
                                    const RepositoryDownload::Progress& progress = {}, std::stop_token stop = {}) const;
 
+    // Checks every file of a snapshot of `repo` against the hash its blob is named by (the listing's etag when it
+    // was downloaded); a blob that differs is renamed to <etag>.damaged and its link removed, so the next download
+    // fetches it again. Returns the paths set aside (empty when all match). Throws HubError (Io) when one cannot
+    // be moved.
+    std::vector<std::string> setAsideDamaged(const std::string& repo, const std::filesystem::path& snapshot,
+                                             std::stop_token stop = {}) const;
+
 private:
     std::filesystem::path root_;
 };

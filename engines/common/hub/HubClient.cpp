@@ -257,26 +257,32 @@ void HubClient::downloadFile(const std::string& repo, const std::string& revisio
     fs::create_directories(partial.parent_path(), ec);
     fs::create_directories(target.parent_path(), ec);
 
-    for (int attempt = 1;; ++attempt) {
-        try {
-            downloadOnce(url, file, partial, progress, stop);
-            break;
-        } catch (const HubError& error) {
-            if (!error.isRetryable() || attempt >= options_.attempts || stop.stop_requested()) {
-                throw;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(options_.retryPauseMilliseconds * attempt));
-    }
-
     const std::string what = repo + "/" + file.path;
     const std::string expected = file.sha256.empty() ? file.blobId : file.sha256;
-    if (!expected.empty()) {
+    // Bytes damaged on the way are fetched once more from the start; a second damaged copy is the answer.
+    for (int fetch = 1;; ++fetch) {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                downloadOnce(url, file, partial, progress, stop);
+                break;
+            } catch (const HubError& error) {
+                if (!error.isRetryable() || attempt >= options_.attempts || stop.stop_requested()) {
+                    throw;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.retryPauseMilliseconds * attempt));
+        }
+        if (expected.empty()) {
+            break;
+        }
         const std::string actual = file.sha256.empty() ? FileDigest::gitBlobSha1(partial) : FileDigest::sha256(partial);
-        if (actual != expected) {
-            fs::remove(partial, ec);
-            throw HubError(HubError::Kind::Corrupt,
-                           what + ": the downloaded file is corrupt (hash " + actual + ", expected " + expected + ")");
+        if (actual == expected) {
+            break;
+        }
+        fs::remove(partial, ec);
+        if (fetch >= 2 || stop.stop_requested()) {
+            throw HubError(HubError::Kind::Corrupt, what + ": the downloaded file is corrupt (hash " + actual +
+                                                        ", expected " + expected + "), twice");
         }
     }
     fs::rename(partial, target, ec);

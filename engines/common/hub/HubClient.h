@@ -71,7 +71,7 @@ public:
 
     // Downloads one file into `partial`, resuming what an earlier attempt left
     // there, checks size and hash, and only then renames it to `target`. A
-    // corrupt partial is deleted; a broken connection keeps it.
+    // corrupt partial is deleted and fetched once more; a broken connection keeps it.
     void downloadFile(const std::string& repo, const std::string& revision, const HubFile& file,
                       const std::filesystem::path& target, const std::filesystem::path& partial,
                       const ByteProgress& progress = {}, std::stop_token stop = {}) const;

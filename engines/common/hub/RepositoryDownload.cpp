@@ -117,15 +117,7 @@ std::vector<std::string> RepositoryDownload::setAsideDamaged(const fs::path& fol
             continue;
         }
         // The etag is the listing's sha256 for large files and the git blob id for the others.
-        std::string actual;
-        if (HubClient::isHexDigest(etag, 64)) {
-            actual = FileDigest::sha256(file);
-        } else if (HubClient::isHexDigest(etag, 40)) {
-            actual = FileDigest::gitBlobSha1(file);
-        } else {
-            continue;
-        }
-        if (actual == etag) {
+        if (FileDigest::matchesEtag(file, etag).value_or(true)) {
             continue;
         }
         fs::rename(file, fs::path(file.string() + ".damaged"), ec);

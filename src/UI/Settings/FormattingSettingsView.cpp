@@ -5,6 +5,7 @@
 #include "Models/FormattingModel.h"
 #include "Platform/FrontmostApplication.h"
 #include "Services/L10n.h"
+#include "Services/LocalLLMService.h"
 #include "UI/Controls/CardFrame.h"
 #include "UI/Controls/LinkButton.h"
 #include "UI/Controls/Symbols.h"
@@ -145,6 +146,7 @@ FormattingSettingsView::FormattingSettingsView(AppState& state, QWidget* parent)
     connect(&appState, &AppState::formattingEnabledChanged, this, &FormattingSettingsView::refresh);
     connect(&appState, &AppState::formattingModelIdChanged, this, &FormattingSettingsView::refresh);
     connect(&appState, &AppState::formattingProfilesChanged, this, &FormattingSettingsView::updateProfiles);
+    connect(appState.localLLMService(), &LocalLLMService::repairedFilesChanged, this, &FormattingSettingsView::refresh);
     refresh();
     rebuildProfiles();
 }
@@ -157,6 +159,10 @@ void FormattingSettingsView::refresh() {
     editor->setVisible(on);
     // A stored id outside the catalogue selects nothing.
     modelPicker->setCurrentIndex(modelPicker->findData(appState.formattingModelId()));
+    // A damaged download is said here until the model loads: formatting falls back to the raw text meanwhile.
+    modelRow->descriptionLabel()->setText(::tr(appState.localLLMService()->repairedFiles()
+                                                   ? QStringLiteral("settings.formatting.model.repairing")
+                                                   : QStringLiteral("settings.formatting.model.downloadHint")));
 }
 
 void FormattingSettingsView::addProfile() {

@@ -6,6 +6,10 @@
 #include "Services/AudioMuteService.h"
 
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -60,4 +64,35 @@ TEST_F(AudioMuteServicePulseTest, NoServerFailsWithTheServerErrorNumber) {
         EXPECT_NE(error.status(), 0);
         EXPECT_TRUE(error.description().startsWith("Failed to get default output device (error: "));
     }
+}
+
+// A state folder on a read-only file system: the mute cannot be recorded, so a killed run could not have it undone
+// by the next start. The recording goes on with the output as it was, and the reason is told once, truly.
+TEST_F(AudioMuteServicePulseTest, AMuteThatCannotBeRecordedIsNotMade) {
+    QTemporaryDir state;
+    const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=16k", "tmpfs", state.path()}) == 0;
+    if (!mounted) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    PrivatePulseServer server({"module-null-sink sink_name=spk"});
+    ASSERT_TRUE(server.isRunning());
+    server.use();
+    QStringList lines;
+    Console::setObserver([&lines](const QString& line) { lines << line; });
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    {
+        AudioMuteService service(OutputMute::createDefault(), AudioMuteService::standardRecordPath());
+        for (int take = 0; take < 2; ++take) {
+            awaitTask(service.muteSystemAudio());
+            EXPECT_FALSE(sinkMuted(server, "spk"));
+            awaitTask(service.restoreSystemAudio());
+        }
+    }
+    Console::setObserver(nullptr);
+    qunsetenv("XDG_STATE_HOME");
+    QProcess::execute("umount", {"-l", state.path()});
+    const QStringList told = lines.filter("Cannot record the mute");
+    ASSERT_EQ(told.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(told.at(0).contains("Read-only file system")) << told.at(0).toStdString();
+    EXPECT_TRUE(told.at(0).contains("recording without muting")) << told.at(0).toStdString();
 }

@@ -1,11 +1,14 @@
 #include "Services/LocalLLMService.h"
+#include "DamagedWeights.h"
 #include "FixtureModel.h"
 #include "HubServerProcess.h"
 #include "Models/FormattingModel.h"
 #include "Platform/SystemLog.h"
 #include "SentenceModel.h"
+#include "common/hub/HubCache.h"
 #include "llm/Model.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,6 +17,8 @@
 #include <QCoroTask>
 
 #include <cmath>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -61,11 +66,13 @@ private Q_SLOTS:
         phi.groupSize = 32;
         qm::llm::test::writeFixtureModel(root / "served/org/tiny-phi", phi);
         qm::llm::test::writeFixtureModel(root / "served/org/tiny-quit", {});
+        qm::llm::test::writeFixtureModel(root / "served/org/tiny-damaged", {});
         qm::llm::test::writeSentenceModel(root / "served/org/two-lines", {"First line\nsecond line."});
         hub = std::make_unique<HubServerProcess>(root / "served");
         qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub->endpoint()));
         qputenv("HF_HUB_CACHE", QByteArray::fromStdString((root / "cache").string()));
         qputenv("NO_PROXY", "*");
+        qputenv("XDG_STATE_HOME", QByteArray::fromStdString((root / "state").string()));
         SystemLog::setSink([this](const SystemLog::Entry& e) {
             QMutexLocker lock(&logMutex);
             if (e.category == QLatin1String("LocalLLM")) {
@@ -181,6 +188,39 @@ private Q_SLOTS:
                  QStringLiteral("First line\nsecond"));
         QCOMPARE(QCoro::waitFor(textOf(service.generate(QStringLiteral("Tidy this"), 20, false))),
                  QStringLiteral("First line\nsecond line."));
+    }
+
+    // One header byte of the cached weights changed in place (same size): the load finds them malformed, the
+    // blob's hash names the file, and it is set aside and downloaded once more; the user is told where they look.
+    void aModelDamagedInTheCacheIsFetchedAgain() {
+        const QString id = QStringLiteral("org/tiny-damaged");
+        QCOMPARE(QCoro::waitFor(failureOf(LocalLLMService().loadModel(id))), std::nullopt);
+        const fs::path root = dir.path().toStdString();
+        const fs::path link =
+            *qm::hub::HubCache(root / "cache").localSnapshot(id.toStdString(), "main", {}) / "model.safetensors";
+        const fs::path blob = fs::canonical(link);
+        QVERIFY(damageSafetensorsHeader(QString::fromStdString(blob.string())));
+        hub->reset();
+
+        LocalLLMService service;
+        QStringList notices;
+        connect(&service, &LocalLLMService::repairedFilesChanged, this,
+                [&] { notices << service.repairedFiles().value_or(QStringLiteral("none")); });
+        QCOMPARE(QCoro::waitFor(failureOf(service.loadModel(id))), std::nullopt);
+        QVERIFY(service.isModelLoaded());
+        QVERIFY(fs::exists(blob.string() + ".damaged"));
+        int fetched = 0;
+        for (const auto& e : nlohmann::json::parse(hub->requestLog())) {
+            fetched += e["path"].get<std::string>().rfind("/_lfs/", 0) == 0 ? 1 : 0;
+        }
+        QCOMPARE(fetched, 1);
+        // Shown until the model loads, then gone.
+        QCOMPARE(notices, QStringList({QStringLiteral("model.safetensors"), QStringLiteral("none")}));
+        QFile logFile(QString::fromStdString((root / "state/Quillmic/Quillmic.log").string()));
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QVERIFY(
+            logFile.readAll().contains("[LocalLLMService] ⚠️ model.safetensors did not match the hub's hash; set "
+                                       "aside as .damaged, downloading again"));
     }
 
     void quitDuringAGenerationStopsIt() {

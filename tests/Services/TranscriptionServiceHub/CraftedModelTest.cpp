@@ -1,8 +1,11 @@
 // The real Whisper engine through the service: the crafted model, served by the loopback hub, downloaded and
 // loaded like a catalogue model, turns spoken audio into its sentence.
 
+#include "../../support/DamagedWeights.h"
 #include "../../support/HubServerProcess.h"
 
+#include "Services/SpeechEngine.h"
+#include "Services/SpeechRecognizer.h"
 #include "Services/TranscriptionService.h"
 
 #include <QCoroTask>
@@ -101,15 +104,7 @@ private Q_SLOTS:
     void aModelDamagedInPlaceIsFetchedAgain() {
         loadedService().reset();
         const QString weights = home.path() + "/data/Quillmic/models/distil-whisper/distil-large-v3/model.safetensors";
-        {
-            QFile file(weights);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            const QByteArray head = file.read(4096);
-            const qsizetype at = head.indexOf("\"data_offsets\":[");
-            QVERIFY(at > 0);
-            QVERIFY(file.seek(at + qsizetype(sizeof("\"data_offsets\":")) - 1));
-            QCOMPARE(file.write("{", 1), qint64(1));
-        }
+        QVERIFY(damageSafetensorsHeader(weights));
         hub->reset();
         auto service = loadedService();
         QVERIFY(service);
@@ -120,6 +115,50 @@ private Q_SLOTS:
             fetched += e["path"].get<std::string>().rfind("/_lfs/", 0) == 0 ? 1 : 0;
         }
         QCOMPARE(fetched, 1);
+        QFile logFile(home.path() + "/state/Quillmic/Quillmic.log");
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QVERIFY(logFile.readAll().contains(
+            "model.safetensors did not match the hub's hash; set aside as .damaged, downloading again"));
+    }
+
+    // A vocabulary far beyond what Whisper can use is encoded by its tail only, and gives the very tokens the
+    // whole text's encoding ends with: whatever the words, spaces and scripts around the cut.
+    void aVastVocabularyIsEncodedByItsTail() {
+        loadedService().reset();
+        const auto recognizer = SpeechEngine::createDefault()->load(
+            (home.path() + "/data/Quillmic/models/distil-whisper/distil-large-v3").toStdString(), {});
+        QVERIFY(recognizer);
+        const int32_t begin = recognizer->specialTokenBegin().value();
+        const auto words = [](int count, const QString& pattern) {
+            QStringList out;
+            for (int i = 0; i < count; ++i) {
+                out << pattern.arg(i);
+            }
+            return out.join(", ");
+        };
+        const QList<std::pair<const char*, QString>> cases = {
+            {"a few words", "Quillmic, Kubernetes"},
+            {"many words", words(60000, "term%1")},
+            {"scripts and marks", words(20000, "naïve Kubernetes東京 café-%1 Ёлка")},
+            {"runs of spaces and tabs", words(20000, "a  b		 c   %1")},
+            {"digits and punctuation", words(20000, "v%1.2, (x), 'quoted' it's")},
+            {"one long word", QString("x").repeated(20000)},
+        };
+        for (const auto& [name, prompt] : cases) {
+            qsizetype longest = 0;
+            const TranscriptionService::Encoder encode = [&](const QString& text) {
+                longest = std::max(longest, text.size());
+                return recognizer->encode(text);
+            };
+            std::vector<int32_t> whole = TranscriptionService::promptTokens(recognizer->encode(" " + prompt), begin);
+            if (whole.size() > TranscriptionService::promptTokenLimit) {
+                whole.erase(whole.begin(), whole.end() - TranscriptionService::promptTokenLimit);
+            }
+            QVERIFY2(TranscriptionService::vocabularyPromptTokens(prompt, encode, begin) == whole, name);
+            if (prompt.size() > 100000) {
+                QVERIFY2(longest < 20000, name);
+            }
+        }
     }
 
     void cancellationReachesTheEngine() {

@@ -176,6 +176,20 @@ private Q_SLOTS:
         QVERIFY(!service->isModelLoaded());
         QVERIFY(!QFile::exists(stored("distil-whisper/distil-large-v3") + "/model.safetensors"));
         QVERIFY(readAll(LogFile::path()).contains("corrupt"));
+        // Fetched twice, damaged both times: said as such, not as a connection fault.
+        QCOMPARE(contentRequests(), 2);
+        QVERIFY(service->lastLoadArrivedDamaged());
+    }
+
+    void aDownloadDamagedOnceIsFetchedAgainByItself() {
+        serve("distil-whisper/distil-large-v3");
+        hub->setRules(R"([{"match": "model.safetensors", "action": "corrupt", "offset": 4242, "times": 1}])");
+        QSignalSpy spy(service.get(), &TranscriptionService::loadProgressStream);
+        wait(service->loadModel(TranscriptionService::smallestModel, std::nullopt));
+        QCOMPARE(values(spy), (QList<double>{0, 0.1, 1}));
+        QVERIFY(service->isModelLoaded());
+        QCOMPARE(contentRequests(), 2);
+        QVERIFY(!service->lastLoadArrivedDamaged());
     }
 
     void loadDuringALoadReturnsAtOnce() {

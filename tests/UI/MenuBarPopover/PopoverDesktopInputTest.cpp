@@ -3,19 +3,29 @@
 #include "X11WindowProbe.h"
 
 #include "App/AppDelegate.h"
+#include "App/AppState.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/SettingsStore.h"
 #include "Platform/fake/FakeStatusItem.h"
+#include "Services/HotkeyManager.h"
+#include "Services/TextInjectionService.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroTask>
+
 namespace {
 
 constexpr unsigned long escapeKeysym = 0xff1b;
+constexpr unsigned long controlKeysym = 0xffe3;
+constexpr unsigned long shiftKeysym = 0xffe1;
+constexpr unsigned long spaceKeysym = 0x20;
 
 bool onboardingShown() {
     return qEnvironmentVariableIntValue("QUILLMIC_TEST_ONBOARDING_SHOWN") != 0;
@@ -104,6 +114,70 @@ private Q_SLOTS:
         QVERIFY(popover->isVisible());
         probe.key(escapeKeysym);
         QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
+    }
+
+    // The popover holds the keyboard, so the shortcut's grab never fires: its presses still start and stop a take,
+    // and its keys never reach the focused control (Space would flip the Smart Formatting switch).
+    void theShortcutWorksWithThePopoverOpen() {
+        HotkeyManager& hotkeys = HotkeyManager::shared();
+        QTRY_VERIFY_WITH_TIMEOUT(hotkeys.eventTap != nullptr, 5000);
+        int presses = 0;
+        const std::function<void()> wired = hotkeys.onKeyDown;
+        hotkeys.onKeyDown = [&presses] { ++presses; };
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        auto* toggle = popover->findChild<QAbstractButton*>("formattingToggle");
+        QVERIFY(toggle);
+        toggle->setFocus();
+        QTRY_VERIFY(toggle->hasFocus());
+        const bool formatting = AppState::shared().formattingEnabled();
+        for (int press = 1; press <= 2; ++press) {
+            probe.chord({controlKeysym, shiftKeysym, spaceKeysym});
+            QTRY_COMPARE_WITH_TIMEOUT(presses, press, 3000);
+        }
+        QTest::qWait(200);
+        hotkeys.onKeyDown = wired;
+        QCOMPARE(presses, 2);
+        QCOMPARE(AppState::shared().formattingEnabled(), formatting);
+        QCOMPARE(toggle->isChecked(), formatting);
+        QVERIFY(popover->isVisible());
+        // Other keys still reach the popover's controls.
+        probe.key(spaceKeysym);
+        QTRY_COMPARE(AppState::shared().formattingEnabled(), !formatting);
+        probe.key(spaceKeysym);
+        QTRY_COMPARE(AppState::shared().formattingEnabled(), formatting);
+        probe.key(escapeKeysym);
+        QTRY_VERIFY_WITH_TIMEOUT(!popover->isVisible(), 3000);
+    }
+
+    // Text that comes out while the user has the popover open (a live segment, a take's end) goes to the user's
+    // application, never into the popover that holds the keyboard.
+    void textNeverGoesIntoThePopover() {
+        if (onboardingShown()) {
+            QSKIP("the first-run window would be the application typed into");
+        }
+        QWidget target;
+        target.setWindowTitle("Target");
+        auto* field = new QLineEdit(&target);
+        target.resize(300, 80);
+        target.move(screen().center() - QPoint(150, 200));
+        target.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        target.activateWindow();
+        field->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&target));
+        QTRY_VERIFY(field->hasFocus());
+        QVERIFY(open());
+        QWidget* popover = delegate->popover();
+        popover->findChild<QAbstractButton*>("formattingToggle")->setFocus();
+        const bool formatting = AppState::shared().formattingEnabled();
+
+        TextInjectionService* injection = AppState::shared().textInjectionService();
+        QCoro::waitFor(injection->injectUnicode("live words "));
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QString("live words "), 3000);
+        QVERIFY(!popover->isVisible());
+        QCOMPARE(AppState::shared().formattingEnabled(), formatting);
+        target.close();
     }
 
     void withoutAFeedThereIsNoUpdateCheck() {

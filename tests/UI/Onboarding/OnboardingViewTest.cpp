@@ -196,7 +196,7 @@ private Q_SLOTS:
         window.clickNext();
 
         // Model: arriving starts a load of the selected model; the hub refuses the weights, so it fails and the
-        // page keeps the bar at zero, the loading line and Retry, without blocking Next.
+        // page says so beside Retry, with no bar, without blocking Next.
         hub->setRules(R"([{"match": "model.safetensors", "action": "status", "status": 503}])");
         QCOMPARE(window.view->step(), Step::model);
         QCOMPARE(window.accentDots(), 4);
@@ -204,9 +204,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(state.modelLoadFailed(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!state.transcriptionService()->isLoading(), 10000);
         auto* bar = window.find<QProgressBar>("onboardingModelProgress");
-        QVERIFY(bar->isVisible());
+        QVERIFY(!bar->isVisible());
         QCOMPARE(bar->value(), 0);
         QVERIFY(window.shown("modelLoadingText"));
+        QCOMPARE(window.find<QLabel>("modelLoadingText")->text(),
+                 QString("Couldn't load the model. Check your connection."));
         QVERIFY(window.shown("retryDownloadButton"));
         QVERIFY(!window.shown("modelLoadedRow"));
         QVERIFY(window.nextButton()->isEnabled());

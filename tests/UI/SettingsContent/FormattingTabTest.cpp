@@ -3,14 +3,20 @@
 // temporary XDG_DATA_DIRS.
 
 #include "App/AppState.h"
+#include "DamagedWeights.h"
+#include "FixtureModel.h"
+#include "HubServerProcess.h"
 #include "Models/FormattingDefaults.h"
 #include "Platform/SettingsStore.h"
 #include "Services/FormattingService.h"
+#include "Services/LocalLLMService.h"
 #include "UI/Settings/AppProfileMapEditor.h"
 #include "UI/Settings/FormattingSettingsView.h"
 #include "UI/Settings/InstalledApp.h"
+#include "UI/Settings/SettingRow.h"
 #include "UI/Settings/ToggleSwitch.h"
 #include "UI/SettingsView.h"
+#include "common/hub/HubCache.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +33,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <QCoroTask>
 
 namespace {
 
@@ -382,6 +390,46 @@ private Q_SLOTS:
         QTest::mouseClick(editor->findChild<QPushButton*>("appMapAdd"), Qt::LeftButton);
         QCOMPARE(state.appProfileMap().value("org.example.Atlas"), QString("code"));
         QVERIFY(!hidden->isVisible());
+    }
+
+    // The formatting model's cached weights damaged in place: the model row says so while they download again from
+    // the loopback hub, and gives the hint back once the model has loaded.
+    void aDamagedModelIsSaidInTheModelRow() {
+        const std::filesystem::path root = home.filePath("hub").toStdString();
+        qm::llm::test::writeFixtureModel(root / "served/org/tiny-qwen", {});
+        HubServerProcess hub(root / "served");
+        qputenv("HF_ENDPOINT", QByteArray::fromStdString(hub.endpoint()));
+        qputenv("HF_HUB_CACHE", QByteArray::fromStdString((root / "cache").string()));
+        qputenv("NO_PROXY", "*");
+        const qm::hub::HubCache cache(root / "cache");
+        {
+            LocalLLMService first;
+            QCoro::waitFor(first.loadModel("org/tiny-qwen"));
+            QVERIFY(first.isModelLoaded());
+        }
+        const auto snapshot = cache.localSnapshot("org/tiny-qwen", "main", {"model.safetensors"});
+        QVERIFY(snapshot);
+        QVERIFY(damageSafetensorsHeader(
+            QString::fromStdString(std::filesystem::canonical(*snapshot / "model.safetensors").string())));
+        // The weights' second download stalls a moment, so the row can be read while it runs.
+        hub.setRules(
+            R"([{"match": "tiny-qwen/resolve/main/model.safetensors", "action": "stall", "after": 100, "seconds": 2, "times": 1}])");
+
+        SettingsStore store(home.filePath("damaged-model.json"));
+        AppState state(store);
+        FormattingSettingsView view(state);
+        view.resize(700, 900);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QLabel* hint = view.findChild<SettingRow*>("formattingModelRow")->descriptionLabel();
+        QCOMPARE(hint->text(), QString("The model will download on first use."));
+        state.setFormattingModelId("org/tiny-qwen");
+        state.setFormattingEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(hint->text(), QString("The downloaded model was damaged; downloading it again…"),
+                                  20000);
+        QVERIFY(hint->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(state.localLLMService()->isModelLoaded(), 30000);
+        QCOMPARE(hint->text(), QString("The model will download on first use."));
     }
 };
 

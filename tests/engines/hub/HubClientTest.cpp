@@ -186,6 +186,15 @@ TEST_F(HubTest, CorruptBytesAreNeverRenamedIntoPlace) {
     EXPECT_TRUE(contentRequests().at(0)["range"].is_null());
 }
 
+TEST_F(HubTest, ADamagedDownloadIsFetchedOnceMore) {
+    server->setRules(R"([{"match": "model.safetensors", "action": "corrupt", "offset": 777, "times": 1}])");
+    RepositoryDownload::run(client(), {"org/tiny", "main", {}}, target);
+    expectServedCopy();
+    const auto requests = contentRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1]["range"].is_null());
+}
+
 TEST_F(HubTest, RefusalsAndServerErrorsMapToTheirKinds) {
     struct Case {
         const char* name;
