@@ -6,10 +6,13 @@
 #include "UI/Controls/Symbols.h"
 #include "UI/Theme.h"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -123,6 +126,7 @@ VocabularySettingsView::VocabularySettingsView(AppState& state, const QString& n
     addGroup(tips);
 
     connect(&appState, &AppState::customVocabularyChanged, this, &VocabularySettingsView::rebuildList);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &VocabularySettingsView::showMoreRowsNearTheEnd);
     rebuildList();
     updateAddButton();
 }
@@ -155,6 +159,7 @@ void VocabularySettingsView::rebuildList() {
         listWidget->hide();
         listWidget->deleteLater();
     }
+    rowsLayout = nullptr;
     const QStringList words = appState.customVocabulary();
     auto* card = CardFrame::card(12);
     listWidget = card;
@@ -178,33 +183,52 @@ void VocabularySettingsView::rebuildList() {
         layout->addWidget(subtitle);
     } else {
         card->setObjectName(QStringLiteral("vocabularyList"));
-        auto* layout = new QVBoxLayout(card);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        const QColor removeColor = Theme::foreground(Theme::scheme(palette()), Theme::Foreground::secondary);
-        for (qsizetype i = 0; i < words.size(); ++i) {
-            auto* row = new QWidget;
-            row->setObjectName(QStringLiteral("vocabularyRow-%1").arg(i));
-            auto* rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(16, 12, 16, 12);
-            QLabel* word = Theme::label(words.at(i), Theme::Font::body);
-            word->setObjectName(QStringLiteral("vocabularyWord"));
-            rowLayout->addWidget(word, 1);
-            QToolButton* remove = symbolButton(QStringLiteral("xmark.circle.fill"), removeColor, 16,
-                                               Theme::disabledForeground(Theme::scheme(palette())));
-            remove->setObjectName(QStringLiteral("vocabularyRemove-%1").arg(i));
-            connect(remove, &QToolButton::clicked, this, [this, i] { removeWord(i); });
-            rowLayout->addWidget(remove);
-            layout->addWidget(row);
-            if (i + 1 < words.size()) {
-                auto* dividerRow = new QHBoxLayout;
-                dividerRow->setContentsMargins(16, 0, 0, 0);
-                QFrame* divider = Theme::divider(Qt::Horizontal);
-                divider->setObjectName(QStringLiteral("vocabularyDivider"));
-                dividerRow->addWidget(divider);
-                layout->addLayout(dividerRow);
-            }
-        }
+        rowsLayout = new QVBoxLayout(card);
+        rowsLayout->setContentsMargins(0, 0, 0, 0);
+        rowsLayout->setSpacing(0);
+        // A rebuild after a removal keeps as many rows as the user had scrolled into view.
+        const qsizetype wanted = std::max(rowsShown, rowBatch);
+        rowsShown = 0;
+        appendRows(words, std::min(wanted, words.size()));
     }
     listHolder->addWidget(card);
+}
+
+void VocabularySettingsView::appendRows(const QStringList& words, qsizetype end) {
+    const QColor removeColor = Theme::foreground(Theme::scheme(palette()), Theme::Foreground::secondary);
+    for (qsizetype i = rowsShown; i < end; ++i) {
+        auto* row = new QWidget;
+        row->setObjectName(QStringLiteral("vocabularyRow-%1").arg(i));
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(16, 12, 16, 12);
+        QLabel* word = Theme::label(words.at(i), Theme::Font::body);
+        word->setObjectName(QStringLiteral("vocabularyWord"));
+        rowLayout->addWidget(word, 1);
+        QToolButton* remove = symbolButton(QStringLiteral("xmark.circle.fill"), removeColor, 16,
+                                           Theme::disabledForeground(Theme::scheme(palette())));
+        remove->setObjectName(QStringLiteral("vocabularyRemove-%1").arg(i));
+        connect(remove, &QToolButton::clicked, this, [this, i] { removeWord(i); });
+        rowLayout->addWidget(remove);
+        rowsLayout->addWidget(row);
+        if (i + 1 < words.size()) {
+            auto* dividerRow = new QHBoxLayout;
+            dividerRow->setContentsMargins(16, 0, 0, 0);
+            QFrame* divider = Theme::divider(Qt::Horizontal);
+            divider->setObjectName(QStringLiteral("vocabularyDivider"));
+            dividerRow->addWidget(divider);
+            rowsLayout->addLayout(dividerRow);
+        }
+    }
+    rowsShown = end;
+}
+
+void VocabularySettingsView::showMoreRowsNearTheEnd() {
+    if (!rowsLayout) {
+        return;
+    }
+    const QStringList words = appState.customVocabulary();
+    const QScrollBar* bar = verticalScrollBar();
+    if (rowsShown < words.size() && bar->value() >= bar->maximum() - viewport()->height()) {
+        appendRows(words, std::min(rowsShown + rowBatch, words.size()));
+    }
 }

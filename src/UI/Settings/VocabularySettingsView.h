@@ -39,10 +39,18 @@ public:
 private:
     void rebuildList();
     void updateAddButton();
+    // Rows [rowsShown, end) added below the last one. A vocabulary can hold millions of entries: rows are made a
+    // batch at a time as the page is scrolled to its end, never all at once.
+    void appendRows(const QStringList& words, qsizetype end);
+    void showMoreRowsNearTheEnd();
+
+    static constexpr qsizetype rowBatch = 200;
 
     AppState& appState;
     QLineEdit* field;
     QToolButton* addButton;
     QVBoxLayout* listHolder;
     QWidget* listWidget = nullptr;
+    QVBoxLayout* rowsLayout = nullptr;
+    qsizetype rowsShown = 0;
 };

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -131,6 +132,45 @@ private Q_SLOTS:
         QCOMPARE(storedVocabulary(), QStringList{});
         QCOMPARE(state.vocabularyPrompt(), std::nullopt);
         QTRY_VERIFY(child<QWidget>(view, "vocabularyEmpty") && child<QWidget>(view, "vocabularyEmpty")->isVisible());
+    }
+
+    void aVastVocabularyIsShownABatchAtATime() {
+        AppState& state = AppState::shared();
+        QStringList words;
+        for (int i = 0; i < 200000; ++i) {
+            words.append(QStringLiteral("term%1").arg(i));
+        }
+        state.setCustomVocabulary(words);
+        VocabularySettingsView view(state);
+        view.resize(640, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // The rows of the list on show (a replaced list lingers hidden until it is deleted).
+        const auto shownWords = [&] {
+            QStringList shown;
+            for (QLabel* word : view.findChildren<QLabel*>("vocabularyWord")) {
+                if (word->isVisibleTo(&view)) {
+                    shown.append(word->text());
+                }
+            }
+            return shown;
+        };
+        QCOMPARE(shownWords().size(), 200);
+
+        // Scrolled to the end, the next rows follow; removing one of them removes that word and keeps the rows the
+        // user had scrolled to.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        QTRY_COMPARE(shownWords().size(), 400);
+        QToolButton* remove = child<QToolButton>(view, "vocabularyRemove-250");
+        QTRY_VERIFY(remove->isVisible());
+        // Scrolled to once the new rows are laid out.
+        QTRY_VERIFY((view.ensureWidgetVisible(remove), !remove->visibleRegion().isEmpty()));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(state.customVocabulary().size(), 199999);
+        QVERIFY(!state.customVocabulary().contains(QStringLiteral("term250")));
+        QTRY_VERIFY(shownWords().size() >= 400 && !shownWords().contains(QStringLiteral("term250")));
+        QCOMPARE(shownWords().at(250), QStringLiteral("term251"));
+        state.setCustomVocabulary({});
     }
 
     void aboutShowsTheCompiledVersion() {
