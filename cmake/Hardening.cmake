@@ -10,7 +10,8 @@ endif()
 find_program(QUILLMIC_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
 
 function(quillmic_debian_flags kind out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-fixfilepath,-fixdebugpath"
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env
+                          "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-fixfilepath,-fixdebugpath"
                           "DEB_${kind}_MAINT_STRIP=-g -O2" ${QUILLMIC_DPKG_BUILDFLAGS} --get ${kind}
                   OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   separate_arguments(flags UNIX_COMMAND "${flags}")

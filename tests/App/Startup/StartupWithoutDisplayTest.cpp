@@ -6,6 +6,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// No display and no desktop session: only the search path and an empty home.
+QProcessEnvironment bareEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    return env;
+}
+
+} // namespace
+
 class StartupWithoutDisplayTest : public QObject {
     Q_OBJECT
 
@@ -57,9 +69,7 @@ private Q_SLOTS:
         if (waylandSocket) {
             QVERIFY(compositor.listen(home.filePath(waylandDisplay)));
         }
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), home.path());
+        QProcessEnvironment env = bareEnvironment(home);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
         if (!waylandDisplay.isEmpty()) {
@@ -101,9 +111,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, onStandardOutput);
         QTemporaryDir home;
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), home.path());
+        QProcessEnvironment env = bareEnvironment(home);
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         QProcess app;
         app.setProcessEnvironment(env);
