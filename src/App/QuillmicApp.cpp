@@ -2,6 +2,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppState.h"
+#include "App/CommandLine.h"
 #include "App/SingleInstance.h"
 #include "Coordinators/TranscriptionCoordinator.h"
 #include "Platform/Console.h"
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -38,12 +38,20 @@ int toggleRunningInstance(int argc, char** argv) {
 
 int QuillmicApp::main(int argc, char** argv) {
     // Answered before the application object exists, which needs a display.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    switch (CommandLine::action(argc, argv)) {
+    case CommandLine::Action::Run:
+        break;
+    case CommandLine::Action::Toggle:
+        return toggleRunningInstance(argc, argv);
+    case CommandLine::Action::Version:
         Console::print(QStringLiteral("Quillmic " QUILLMIC_VERSION " (build " QUILLMIC_BUILD_NUMBER ")"));
         return 0;
-    }
-    if (argc > 1 && std::strcmp(argv[1], "--toggle") == 0) {
-        return toggleRunningInstance(argc, argv);
+    case CommandLine::Action::Help:
+        Console::print(CommandLine::usage());
+        return 0;
+    case CommandLine::Action::Misuse:
+        std::fprintf(stderr, "%s\n", CommandLine::usage().toLocal8Bit().constData());
+        return CommandLine::misuseStatus;
     }
     if (!DisplaySession::prepareForStartup()) {
         return 1;

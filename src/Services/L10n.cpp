@@ -250,7 +250,7 @@ constexpr std::pair<const char*, const char*> entries[] = {
     {"settings.vocabulary.tips.title", "Tips"},
     {"settings.vocabulary.title", "Custom Vocabulary"},
 
-    {"about.copyright", "© 2026 The Quillmic developers"},
+    {"about.copyright", "© 2026 The Quillmic developers · GNU General Public License, version 3 or later"},
     {"about.disclaimer", "Quillmic is not affiliated with or endorsed by OpenAI. Whisper is a trademark of OpenAI; "
                          "Quillmic uses the open-source Whisper models."},
     {"about.privacyBadge", "100% Offline • Your audio never leaves your device"},

@@ -59,11 +59,20 @@ QString LaunchAtLoginService::legacyItemPath() {
 
 bool LaunchAtLoginService::runsInstalled() {
     const QString executable = QCoreApplication::applicationFilePath();
-    if (executable.isEmpty()) {
-        return false;
+    return !executable.isEmpty() && !inBuildTree(executable);
+}
+
+bool LaunchAtLoginService::inBuildTree(const QString& executable) {
+    // CMake keeps its cache at the top of every build tree and installs it nowhere, so the shipped binary carries
+    // no path of the tree it was built in.
+    for (QString folder = QFileInfo(executable).absolutePath();; folder = QFileInfo(folder).path()) {
+        if (QFileInfo::exists(QDir(folder).filePath(QStringLiteral("CMakeCache.txt")))) {
+            return true;
+        }
+        if (QDir(folder).isRoot()) {
+            return false;
+        }
     }
-    const QString buildTree = QDir::cleanPath(QStringLiteral(QUILLMIC_BUILD_TREE)) + QStringLiteral("/");
-    return !QDir::cleanPath(executable).startsWith(buildTree);
 }
 
 QString LaunchAtLoginService::quotedExec(const QString& executable) {

@@ -27,6 +27,8 @@ public:
     static void apply(bool enabled, bool installed);
     // Whether this process runs an installed binary rather than one in the build tree.
     static bool runsInstalled();
+    // Whether executable lies in a CMake build tree.
+    static bool inBuildTree(const QString& executable);
 
     static QString autostartEntryPath();
     static QString legacyUnitPath();

@@ -25,6 +25,8 @@ const QList<ThirdPartyComponent>& Acknowledgements::libraries() {
         row("libXi (XInput2)", "MIT-open-group", "https://gitlab.freedesktop.org/xorg/lib/libxi", {"libxi"}),
         row("xkbcommon", "MIT", "https://xkbcommon.org", {"libxkbcommon"}),
         row("Wayland client library (libwayland-client)", "MIT", "https://wayland.freedesktop.org", {"wayland"}),
+        row("Plasma Wayland protocols (window management)", "LGPL-2.1-or-later",
+            "https://invent.kde.org/libraries/plasma-wayland-protocols", {"plasma-wayland-protocols"}),
         row("libcurl", "curl", "https://curl.se", {"curl"}),
         row("OpenSSL", "Apache-2.0", "https://www.openssl.org", {"openssl"}),
         row("PCRE2", "BSD-3-Clause WITH PCRE2-exception", "https://github.com/PCRE2Project/pcre2", {"pcre2"}),

@@ -6,6 +6,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace {
+
+// No display and no desktop session: only the search path and an empty home.
+QProcessEnvironment bareEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    return env;
+}
+
+} // namespace
+
 class StartupWithoutDisplayTest : public QObject {
     Q_OBJECT
 
@@ -57,9 +69,7 @@ private Q_SLOTS:
         if (waylandSocket) {
             QVERIFY(compositor.listen(home.filePath(waylandDisplay)));
         }
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), home.path());
+        QProcessEnvironment env = bareEnvironment(home);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), sessionType);
         if (!waylandDisplay.isEmpty()) {
@@ -84,6 +94,40 @@ private Q_SLOTS:
         const bool setAside = output.contains(QStringLiteral("QT_QPA_PLATFORM=%1 set aside").arg(platform));
         QCOMPARE(setAside, !platform.isEmpty());
         QCOMPARE(output.trimmed().count(u'\n'), platform.isEmpty() ? 0 : 1);
+    }
+
+    // The options are answered without a display or session bus; a misuse is told on standard error only.
+    void answersItsOptionsWithoutADisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("onStandardOutput");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0 << true;
+        QTest::newRow("unknown option") << QStringList{QStringLiteral("--hepl")} << 2 << false;
+        QTest::newRow("two options") << QStringList{QStringLiteral("--help"), QStringLiteral("--toggle")} << 2 << false;
+    }
+
+    void answersItsOptionsWithoutADisplay() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(bool, onStandardOutput);
+        QTemporaryDir home;
+        QProcessEnvironment env = bareEnvironment(home);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.start(QStringLiteral(QUILLMIC_APP_BINARY), arguments);
+        QVERIFY(app.waitForFinished(20000));
+        const QString out = QString::fromUtf8(app.readAllStandardOutput());
+        const QString err = QString::fromUtf8(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), status);
+        const QString& usage = onStandardOutput ? out : err;
+        QVERIFY2((onStandardOutput ? err : out).isEmpty(), qPrintable(out + err));
+        QVERIFY2(usage.startsWith(QStringLiteral("Usage: quillmic [--toggle | --version | --help]\n")),
+                 qPrintable(usage));
+        for (const char* option : {"--toggle", "--version", "--help"}) {
+            QVERIFY2(usage.contains(QStringLiteral("\n  ") + QLatin1String(option) + u' '), option);
+        }
     }
 };
 

@@ -162,6 +162,19 @@ TEST_F(LaunchAtLoginServiceTest, ChangesMadeBackToBackEndAsTheLastOneSaid) {
     }
 }
 
+TEST(LaunchAtLoginBuildTree, IsWhereverACMakeCacheLiesAbove) {
+    QTemporaryDir root;
+    touch(root.filePath("build/CMakeCache.txt"));
+    touch(root.filePath("build/src/quillmic"));
+    touch(root.filePath("staged/usr/bin/quillmic"));
+    // Deep below the cache, the test binaries' place.
+    EXPECT_TRUE(LaunchAtLoginService::inBuildTree(root.filePath("build/src/quillmic")));
+    EXPECT_TRUE(LaunchAtLoginService::inBuildTree(root.filePath("build/tests/a/b/test")));
+    // Beside it, not under it: the binary of an install into a folder next to the build tree.
+    EXPECT_FALSE(LaunchAtLoginService::inBuildTree(root.filePath("staged/usr/bin/quillmic")));
+    EXPECT_FALSE(LaunchAtLoginService::inBuildTree(QStringLiteral("/usr/bin/quillmic")));
+}
+
 TEST(LaunchAtLoginExec, QuotesThePath) {
     EXPECT_EQ(LaunchAtLoginService::quotedExec("/usr/bin/quillmic"), "\"/usr/bin/quillmic\"");
     EXPECT_EQ(LaunchAtLoginService::quotedExec("/opt/My Apps/$x`y\"z\\w 100%"),
