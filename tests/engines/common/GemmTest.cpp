@@ -1,4 +1,5 @@
 #include "common/Gemm.h"
+#include "common/Amx.h"
 #include "common/GemmKernels.h"
 #include "common/Half.h"
 
@@ -12,7 +13,8 @@ namespace {
 
 std::vector<qm::GemmIsa> availableIsas() {
     std::vector<qm::GemmIsa> isas;
-    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512, qm::GemmIsa::Avx512Bf16}) {
+    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512, qm::GemmIsa::Avx512Bf16,
+                     qm::GemmIsa::AmxBf16}) {
         if (qm::gemmIsaSupported(isa)) {
             isas.push_back(isa);
         }
@@ -22,6 +24,8 @@ std::vector<qm::GemmIsa> availableIsas() {
 
 const qm::gemm_detail::KernelSet& kernels(qm::GemmIsa isa) {
     switch (isa) {
+    case qm::GemmIsa::AmxBf16:
+        return qm::gemm_detail::amxBf16Kernels();
     case qm::GemmIsa::Avx512Bf16:
         return qm::gemm_detail::avx512Bf16Kernels();
     case qm::GemmIsa::Avx512:
@@ -128,6 +132,62 @@ TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
                                     << "wrote past the row at " << i << "," << j;
                             }
                         }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The AMX tiles work on blocks of 32 rows, 32 columns and 32 values of the reduction: every tail of 1–15 (and 17–31)
+// rows and columns past whole blocks, reductions short of a tile row and across the reduction blocks, with bias and
+// accumulation, each weight layout the model packs (rows as stored, float32 columns side by side).
+TEST(Gemm, AmxTilesMatchReferenceOnTails) {
+    if (!qm::gemmIsaSupported(qm::GemmIsa::AmxBf16)) {
+        GTEST_SKIP() << "no AMX bfloat16 tiles here: " << qm::amxUnavailableReason(qm::AmxKind::Bf16);
+    }
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal;
+    qm::ThreadPool pool(3);
+    const auto bf16 = [](float v) { return double(rounded(qm::DType::BF16, v)); };
+    const size_t ks[] = {1, 31, 33, 64, 100, 1025};
+    for (size_t tail = 1; tail < 32; tail += tail < 15 ? 1 : 2) {
+        const size_t k = ks[tail % std::size(ks)];
+        for (const Shape s : {Shape{tail, 32 + tail, k}, Shape{64 + tail, tail, k}, Shape{200 + tail, 96 + tail, k}}) {
+            for (bool byColumns : {false, true}) {
+                SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << "x" << s.k << (byColumns ? " columns" : ""));
+                const size_t lda = s.k + 1, ldc = s.n + 3;
+                std::vector<float> a(s.m * lda), w(s.n * s.k), bias(s.n), c(s.m * ldc);
+                for (auto* v : {&a, &w, &bias, &c}) {
+                    for (auto& x : *v) {
+                        x = normal(rng);
+                    }
+                }
+                // Rows [n][k] as the weights are stored, or the same values as float32 columns [k][n].
+                std::vector<float> columns(s.k * s.n);
+                for (size_t j = 0; j < s.n; ++j) {
+                    for (size_t t = 0; t < s.k; ++t) {
+                        columns[t * s.n + j] = w[j * s.k + t];
+                    }
+                }
+                const auto b = byColumns
+                                   ? qm::PackedMatrix::fromFloats(columns.data(), s.k, s.n, s.n, 1, qm::DType::F32,
+                                                                  qm::GemmIsa::AmxBf16, qm::GemmPrecision::Bf16)
+                                   : qm::PackedMatrix::fromRows(qm::DType::F32, w.data(), s.n, s.k, 0,
+                                                                qm::GemmIsa::AmxBf16, qm::GemmPrecision::Bf16);
+                const std::vector<float> before = c;
+                qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, bias.data(), byColumns);
+                for (size_t i = 0; i < s.m; ++i) {
+                    for (size_t j = 0; j < s.n; ++j) {
+                        double want = bias[j] + (byColumns ? before[i * ldc + j] : 0.0);
+                        for (size_t t = 0; t < s.k; ++t) {
+                            want += bf16(a[i * lda + t]) * bf16(w[j * s.k + t]);
+                        }
+                        ASSERT_NEAR(c[i * ldc + j], want, 1e-4 * (1 + std::sqrt(double(s.k))))
+                            << "at " << i << "," << j;
+                    }
+                    for (size_t j = s.n; j < ldc; ++j) {
+                        ASSERT_EQ(c[i * ldc + j], before[i * ldc + j]) << "wrote past the row at " << i << "," << j;
                     }
                 }
             }
