@@ -380,19 +380,32 @@ std::vector<uint16_t>& tileBuffer() {
     return buffer;
 }
 
-void tileBlock(const KernelSet& ks, const float* a, size_t lda, size_t rows, const PackedMatrix& b, size_t colBegin,
-               size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+// A as float32 rows (a, lda), or already rounded to bfloat16 rows in the tiles' layout (rounded, ldr: whole tiles of
+// rows and of the reduction, zero past them).
+struct TileOperand {
+    const float* a = nullptr;
+    size_t lda = 0;
+    const uint16_t* rounded = nullptr;
+    size_t ldr = 0;
+};
+
+void tileBlock(const KernelSet& ks, TileOperand a, size_t rows, const PackedMatrix& b, size_t colBegin, size_t colEnd,
+               float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
     const size_t nr = b.panelWidth();
     const size_t k = b.rows(), stored = b.storedRows();
     const auto* panels = static_cast<const uint16_t*>(b.data());
     const size_t step = std::max<size_t>(std::min(stored, kcTileBlock), 1);
     auto& buffer = tileBuffer();
-    if (const size_t need = (rows + tileRows - 1) / tileRows * tileRows * step; buffer.size() < need) {
+    if (const size_t need = (rows + tileRows - 1) / tileRows * tileRows * step; !a.rounded && buffer.size() < need) {
         buffer.resize(need);
     }
     for (size_t k0 = 0; k0 < stored || k0 == 0; k0 += step) {
         const size_t kc = std::min(step, stored - k0);
-        ks.packTileRows(a + k0, lda, rows, std::min(kc, k - k0), kc, buffer.data());
+        const uint16_t* ak = a.rounded ? a.rounded + k0 : buffer.data();
+        const size_t ldk = a.rounded ? a.ldr : kc;
+        if (!a.rounded) {
+            ks.packTileRows(a.a + k0, a.lda, rows, std::min(kc, k - k0), kc, buffer.data());
+        }
         const bool first = k0 == 0;
         const bool add = accumulate || !first;
         for (size_t col = colBegin; col < colEnd; col += nr) {
@@ -400,8 +413,8 @@ void tileBlock(const KernelSet& ks, const float* a, size_t lda, size_t rows, con
             const size_t width = std::min(nr, b.columns() - col);
             const float* tileBias = first && bias ? bias + col : nullptr;
             for (size_t r = 0; r < rows; r += tileRows) {
-                ks.tileBlock(std::min(tileRows, rows - r), width, kc / gemm_detail::amxTileK, buffer.data() + r * kc,
-                             kc, bp, c + r * ldc + col, ldc, tileBias, add);
+                ks.tileBlock(std::min(tileRows, rows - r), width, kc / gemm_detail::amxTileK, ak + r * ldk, ldk, bp,
+                             c + r * ldc + col, ldc, tileBias, add);
             }
         }
         if (stored == 0) {
@@ -425,9 +438,10 @@ size_t blockRows(const KernelSet& ks, const PackedMatrix& b) {
 }
 
 void anyBlock(const KernelSet& ks, const float* a, size_t lda, size_t rows, const PackedMatrix& b, size_t colBegin,
-              size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+              size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue,
+              const uint16_t* rounded = nullptr, size_t ldr = 0) {
     if (onTiles(ks, b)) {
-        tileBlock(ks, a, lda, rows, b, colBegin, colEnd, c, ldc, bias, accumulate, epilogue);
+        tileBlock(ks, {a, lda, rounded, ldr}, rows, b, colBegin, colEnd, c, ldc, bias, accumulate, epilogue);
     } else {
         block(ks, a, lda, rows, b, colBegin, colEnd, c, ldc, bias, accumulate, epilogue);
     }
@@ -950,6 +964,22 @@ void gemmSerial(const float* a, size_t lda, size_t m, const PackedMatrix& b, flo
     gemmColumns(a, lda, m, b, 0, b.columns(), c, ldc, bias, accumulate, epilogue);
 }
 
+bool gemmOnTiles(const PackedMatrix& b) {
+    return !b.empty() && onTiles(kernelsFor(b.isa()), b);
+}
+
+void gemmRoundedSerial(const uint16_t* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc) {
+    if (!gemmOnTiles(b) || lda < b.storedRows() || lda % gemm_detail::amxTileK != 0) {
+        throw std::invalid_argument("gemmRoundedSerial: needs a matrix packed for AMX tiles and whole tile rows");
+    }
+    const KernelSet& ks = kernelsFor(b.isa());
+    const size_t rowsPerBlock = blockRows(ks, b);
+    for (size_t r = 0; r < m; r += rowsPerBlock) {
+        tileBlock(ks, {nullptr, 0, a + r * lda, lda}, std::min(rowsPerBlock, m - r), b, 0, b.columns(), c + r * ldc,
+                  ldc, nullptr, false, Epilogue::None);
+    }
+}
+
 void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc,
           const float* bias, bool accumulate, Epilogue epilogue) {
     checkOperands(b);
@@ -977,6 +1007,23 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
     const size_t panelsPerTile = (panels + columnTiles - 1) / columnTiles;
     columnTiles = (panels + panelsPerTile - 1) / panelsPerTile;
     const size_t tiles = rowTiles * columnTiles;
+    // On the tiles, A rounded to bfloat16 once for all column tiles rather than once in each.
+    const uint16_t* rounded = nullptr;
+    const size_t ldr = b.storedRows();
+    if (onTiles(ks, b) && columnTiles > 1) {
+        thread_local std::vector<uint16_t> buffer;
+        const size_t groups = (m + tileRows - 1) / tileRows;
+        if (buffer.size() < groups * tileRows * ldr) {
+            buffer.resize(groups * tileRows * ldr);
+        }
+        // The calling thread's buffer, written by the workers (a thread_local named inside the lambda is theirs).
+        uint16_t* out = buffer.data();
+        pool.parallelFor(groups, [&](size_t begin, size_t end) {
+            const size_t r0 = begin * tileRows;
+            ks.packTileRows(a + r0 * lda, lda, std::min(m, end * tileRows) - r0, b.rows(), ldr, out + r0 * ldr);
+        });
+        rounded = out;
+    }
     std::atomic<size_t> next{0};
     pool.parallelFor(std::min<size_t>(threads, tiles), [&](size_t, size_t) {
         for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tiles;
@@ -987,7 +1034,7 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
             const size_t c0 = ct * panelsPerTile * nr;
             const size_t c1 = std::min(n, c0 + panelsPerTile * nr);
             anyBlock(ks, a + r0 * lda, lda, std::min(rowsPerTile, m - r0), b, c0, c1, c + r0 * ldc, ldc, bias,
-                     accumulate, epilogue);
+                     accumulate, epilogue, rounded ? rounded + r0 * ldr : nullptr, ldr);
         }
         // The tile state need not be saved while the thread waits for the next product.
         if (onTiles(ks, b)) {
@@ -1002,6 +1049,14 @@ void softmax(float* x, size_t n, float scale) {
     if (n > 0) {
         kernelsFor(bestGemmIsa()).softmax(x, n, scale);
     }
+}
+
+void softmaxRounded(float* x, size_t n, float scale, uint16_t* out, size_t padded) {
+    const auto& ks = kernelsFor(bestGemmIsa());
+    if (!ks.softmaxBf16) {
+        throw std::invalid_argument("softmaxRounded: this CPU has no bfloat16 conversions");
+    }
+    ks.softmaxBf16(x, n, scale, out, padded);
 }
 
 void gelu(float* x, size_t n) {

@@ -141,12 +141,21 @@ void gemmSerial(const float* a, size_t lda, size_t m, const PackedMatrix& b, flo
 void gemmColumns(const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t columnBegin, size_t columnEnd,
                  float* c, size_t ldc, const float* bias = nullptr, bool accumulate = false,
                  Epilogue epilogue = Epilogue::None);
+// Whether b's products run on AMX tiles, whose A operand gemmRoundedSerial takes already rounded.
+bool gemmOnTiles(const PackedMatrix& b);
+// c[m][0..n) = a · b for a rounded to bfloat16 rows as the tiles read them: m rows (zero rows after them up to a
+// multiple of 32) of lda values (a multiple of 32, ≥ b.storedRows(), zero past b.rows()). On the calling thread;
+// std::invalid_argument unless gemmOnTiles(b).
+void gemmRoundedSerial(const uint16_t* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc);
 // Boundary `part` of `parts` equal splits of b's columns that fall on panel edges.
 size_t columnSplit(const PackedMatrix& b, size_t part, size_t parts);
 
 namespace vec {
 // x[i] = exp(x[i] * scale - max) / sum over the row, in place.
 void softmax(float* x, size_t n, float scale = 1.0f);
+// As softmax, the results rounded to bfloat16 into out[0..n), zeros in out[n..padded) (x is left scratch).
+// std::invalid_argument where bestGemmIsa() has no bfloat16 products.
+void softmaxRounded(float* x, size_t n, float scale, uint16_t* out, size_t padded);
 // x[i] = x[i]·Φ(x[i]) (exact, erf-based GELU), in place.
 void gelu(float* x, size_t n);
 // log Σ exp(x[i]), taken about the largest x so that nothing overflows (-inf when n is 0 or every x is).

@@ -7,6 +7,7 @@
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 

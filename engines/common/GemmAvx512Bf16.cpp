@@ -5,6 +5,7 @@
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -153,6 +154,18 @@ void packRowPairs(const float* data, size_t k, size_t n, size_t strideK, size_t 
     }
 }
 
+// The softmax's last pass writes bfloat16 (the next product's operand) in place of float32.
+void softmaxBf16(float* x, size_t n, float scale, uint16_t* out, size_t padded) {
+    const __m512 inv = _mm512_set1_ps(softmaxExp(x, n, scale));
+    for (size_t i = 0; i < padded; i += 32) {
+        const __mmask16 m0 = tailMask(n > i ? n - i : 0), m1 = tailMask(n > i + 16 ? n - i - 16 : 0);
+        const __m512 lo = _mm512_mul_ps(_mm512_maskz_loadu_ps(m0, x + i), inv);
+        const __m512 hi = _mm512_mul_ps(_mm512_maskz_loadu_ps(m1, x + i + 16), inv);
+        const __mmask32 live = padded - i >= 32 ? ~__mmask32(0) : __mmask32((1u << (padded - i)) - 1);
+        _mm512_mask_storeu_epi16(out + i, live, (__m512i)_mm512_cvtne2ps_pbh(hi, lo));
+    }
+}
+
 } // namespace
 
 const KernelSet& avx512Bf16Kernels() {
@@ -161,6 +174,7 @@ const KernelSet& avx512Bf16Kernels() {
         s.bf16Pairs = bf16Pairs;
         s.packPairs = packPairs;
         s.packRowPairs = packRowPairs;
+        s.softmaxBf16 = softmaxBf16;
         return s;
     }();
     return set;

@@ -61,6 +61,8 @@ struct KernelSet {
     size_t pairAlign = 2;
     TileBlockKernel tileBlock = nullptr; // present only where the CPU has AMX tiles
     TileRowPacker packTileRows = nullptr;
+    // softmax of x[0..n) rounded to bfloat16 into out, zero in out[n..padded); bfloat16 instruction sets only.
+    void (*softmaxBf16)(float* x, size_t n, float scale, uint16_t* out, size_t padded) = nullptr;
 };
 
 const KernelSet& portableKernels();

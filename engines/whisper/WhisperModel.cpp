@@ -71,19 +71,36 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
             }
         }
     });
-    constexpr size_t blockRows = 48;
+    // On AMX tiles the softmax writes the weights rounded to bfloat16 as the second product reads them (a pass
+    // fewer over the scores), in blocks of whole 32-row tiles.
+    const bool tiles = gemmOnTiles(values.front());
+    const size_t blockRows = tiles ? 64 : 48;
     const size_t blocks = (t + blockRows - 1) / blockRows;
     const size_t tasks = heads * blocks;
+    const size_t ldw = values.front().storedRows();
     std::atomic<size_t> next{0};
     pool.parallelFor(pool.size(), [&](size_t, size_t) {
         thread_local std::vector<float> scores;
+        thread_local std::vector<uint16_t> weights;
         if (scores.size() < blockRows * t) {
             scores.resize(blockRows * t);
+        }
+        if (tiles && weights.size() < blockRows * ldw) {
+            weights.resize(blockRows * ldw);
         }
         for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1)) {
             const size_t head = task / blocks, r0 = (task % blocks) * blockRows;
             const size_t rows = std::min(blockRows, t - r0);
             gemmSerial(qkv + r0 * ld + head * hd, ld, rows, keys[head], scores.data(), t);
+            if (tiles) {
+                for (size_t r = 0; r < rows; ++r) {
+                    vec::softmaxRounded(scores.data() + r * t, t, scale, weights.data() + r * ldw, ldw);
+                }
+                std::fill(weights.begin() + ptrdiff_t(rows * ldw),
+                          weights.begin() + ptrdiff_t((rows + 31) / 32 * 32 * ldw), uint16_t(0));
+                gemmRoundedSerial(weights.data(), ldw, rows, values[head], out + r0 * d + head * hd, d);
+                continue;
+            }
             for (size_t r = 0; r < rows; ++r) {
                 vec::softmax(scores.data() + r * t, t, scale);
             }

@@ -177,14 +177,26 @@ TEST(Gemm, AmxTilesMatchReferenceOnTails) {
                                                                 qm::GemmIsa::AmxBf16, qm::GemmPrecision::Bf16);
                 const std::vector<float> before = c;
                 qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, bias.data(), byColumns);
+                // A handed over already rounded, as the attention's softmax writes it.
+                const size_t ldr = b.storedRows();
+                std::vector<uint16_t> rounded((s.m + 31) / 32 * 32 * ldr, 0);
+                for (size_t i = 0; i < s.m; ++i) {
+                    for (size_t t = 0; t < s.k; ++t) {
+                        rounded[i * ldr + t] = qm::floatToBf16(a[i * lda + t]);
+                    }
+                }
+                std::vector<float> plain(s.m * s.n);
+                qm::gemmRoundedSerial(rounded.data(), ldr, s.m, b, plain.data(), s.n);
                 for (size_t i = 0; i < s.m; ++i) {
                     for (size_t j = 0; j < s.n; ++j) {
-                        double want = bias[j] + (byColumns ? before[i * ldc + j] : 0.0);
+                        double product = 0;
                         for (size_t t = 0; t < s.k; ++t) {
-                            want += bf16(a[i * lda + t]) * bf16(w[j * s.k + t]);
+                            product += bf16(a[i * lda + t]) * bf16(w[j * s.k + t]);
                         }
-                        ASSERT_NEAR(c[i * ldc + j], want, 1e-4 * (1 + std::sqrt(double(s.k))))
-                            << "at " << i << "," << j;
+                        const double want = product + bias[j] + (byColumns ? before[i * ldc + j] : 0.0);
+                        const double bound = 1e-4 * (1 + std::sqrt(double(s.k)));
+                        ASSERT_NEAR(c[i * ldc + j], want, bound) << "at " << i << "," << j;
+                        ASSERT_NEAR(plain[i * s.n + j], product, bound) << "rounded A at " << i << "," << j;
                     }
                     for (size_t j = s.n; j < ldc; ++j) {
                         ASSERT_EQ(c[i * ldc + j], before[i * ldc + j]) << "wrote past the row at " << i << "," << j;
@@ -353,6 +365,18 @@ TEST(Gemm, RowKernelsMatchLibm) {
             for (size_t i = 0; i < n; ++i) {
                 const double want = std::exp(double(x[i]) * 0.7 - peak) / sum;
                 ASSERT_NEAR(s[i], want, 1e-5 * want + 1e-30) << n << " at " << i;
+            }
+            // Written as bfloat16 for the next product, zero in the padding up to whole tile rows.
+            if (ks.softmaxBf16) {
+                const size_t padded = (n + 31) / 32 * 32 + 32;
+                std::vector<uint16_t> out(padded + 1, 0xffff);
+                std::vector<float> scratch = x;
+                ks.softmaxBf16(scratch.data(), n, 0.7f, out.data(), padded);
+                for (size_t i = 0; i < padded; ++i) {
+                    const double want = i < n ? std::exp(double(x[i]) * 0.7 - peak) / sum : 0.0;
+                    ASSERT_NEAR(qm::bf16ToFloat(out[i]), want, want / 256 + 1e-30) << n << " bfloat16 at " << i;
+                }
+                ASSERT_EQ(out[padded], 0xffff) << "wrote past the padding";
             }
         }
         std::vector<float> x;
