@@ -369,11 +369,12 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     }
 }
 
-// AMX: 32 × 32 blocks of c summed on the tiles over a reduction block at a time, A rounded to bfloat16 rows once
-// for every such block. Each B panel slice serves all of a block's strips while it is in L1.
+// AMX: 32 × 32 blocks of c summed on the tiles, each B panel slice serving all of a block's strips from L2.
+// The reduction is cut only past 8192 values: a cut stores and reloads the sums, and reduction blocks of 256–512
+// (slices that would stay in L1) measured 15–25 % slower than none.
 constexpr size_t tileRows = 32;
 constexpr size_t tileStrips = 6;
-constexpr size_t kcTileBlock = 512;
+constexpr size_t kcTileBlock = 8192;
 
 std::vector<uint16_t>& tileBuffer() {
     thread_local std::vector<uint16_t> buffer;

@@ -49,31 +49,45 @@ void block(size_t rows, size_t columns, size_t steps, const uint16_t* a, size_t 
     memoryBarrier();
     const long aStride = long(lda * sizeof(uint16_t));
     constexpr long bStride = NR * 2 * sizeof(uint16_t);
-    _tile_zero(0);
-    _tile_zero(1);
-    if (Lower) {
-        _tile_zero(2);
-        _tile_zero(3);
+    // A whole block without a bias is summed on the tiles from c itself (each reduction block after the first).
+    const bool direct = rows == 32 && columns == NR && !bias;
+    const long cStride = long(ldc * sizeof(float));
+    if (direct && accumulate) {
+        _tile_loadd(0, c, cStride);
+        _tile_loadd(1, c + 16, cStride);
+        _tile_loadd(2, c + 16 * ldc, cStride);
+        _tile_loadd(3, c + 16 * ldc + 16, cStride);
+    } else {
+        _tile_zero(0);
+        _tile_zero(1);
+        if (Lower) {
+            _tile_zero(2);
+            _tile_zero(3);
+        }
     }
     for (size_t s = 0; s < steps; ++s) {
         const uint16_t* as = a + s * tileK;
         const uint16_t* bs = b + s * (tileK / 2) * NR * 2;
-        _tile_loadd(4, as, aStride);
+        // Each operand tile is loaded again only once the products that read it have started; ordered so that
+        // every load has one or two products to run behind.
         _tile_loadd(6, bs, bStride);
-        _tile_loadd(7, bs + 32, bStride);
+        _tile_loadd(4, as, aStride);
         _tile_dpbf16ps(0, 4, 6);
-        _tile_dpbf16ps(1, 4, 7);
         if (Lower) {
             _tile_loadd(5, as + 16 * lda, aStride);
             _tile_dpbf16ps(2, 5, 6);
+        }
+        _tile_loadd(7, bs + 32, bStride);
+        _tile_dpbf16ps(1, 4, 7);
+        if (Lower) {
             _tile_dpbf16ps(3, 5, 7);
         }
     }
-    if (rows == 32 && columns == NR && !bias && !accumulate) {
-        _tile_stored(0, c, long(ldc * sizeof(float)));
-        _tile_stored(1, c + 16, long(ldc * sizeof(float)));
-        _tile_stored(2, c + 16 * ldc, long(ldc * sizeof(float)));
-        _tile_stored(3, c + 16 * ldc + 16, long(ldc * sizeof(float)));
+    if (direct) {
+        _tile_stored(0, c, cStride);
+        _tile_stored(1, c + 16, cStride);
+        _tile_stored(2, c + 16 * ldc, cStride);
+        _tile_stored(3, c + 16 * ldc + 16, cStride);
         return;
     }
     alignas(64) float sums[32][NR];

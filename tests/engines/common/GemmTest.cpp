@@ -150,7 +150,7 @@ TEST(Gemm, AmxTilesMatchReferenceOnTails) {
     std::normal_distribution<float> normal;
     qm::ThreadPool pool(3);
     const auto bf16 = [](float v) { return double(rounded(qm::DType::BF16, v)); };
-    const size_t ks[] = {1, 31, 33, 64, 100, 1025};
+    const size_t ks[] = {1, 31, 33, 64, 100, 1025, 8193}; // 8193: the reduction cut into blocks
     for (size_t tail = 1; tail < 32; tail += tail < 15 ? 1 : 2) {
         const size_t k = ks[tail % std::size(ks)];
         for (const Shape s : {Shape{tail, 32 + tail, k}, Shape{64 + tail, tail, k}, Shape{200 + tail, 96 + tail, k}}) {
