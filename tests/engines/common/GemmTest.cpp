@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +210,53 @@ TEST(Gemm, AmxTilesMatchReferenceOnTails) {
             }
         }
     }
+}
+
+// The window products take the fastest path measured on this CPU among every instruction set it has, each in its
+// own precision (float32 first, so that a tie keeps the exact one), and remember it in the choice file; asked for
+// one precision, the fastest of that precision.
+TEST(Gemm, WindowPathIsTheFastestMeasured) {
+    if (std::getenv("QUILLMIC_GEMM_ISA")) {
+        GTEST_SKIP() << "QUILLMIC_GEMM_ISA forces the path";
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("gemm-window-" + std::to_string(::getpid()));
+    const auto file = dir / "kernels.json";
+    qm::setKernelChoiceFile(file.string());
+    const qm::KernelChoiceResult r = qm::windowGemmChoice();
+    std::vector<std::string> expected;
+    for (auto isa : availableIsas()) {
+        if (isa != qm::GemmIsa::Portable) {
+            expected.push_back(qm::gemmIsaName(isa));
+        }
+    }
+    ASSERT_EQ(r.measured.size(), expected.size());
+    double best = 0, bestF32 = 0;
+    std::string fastest, fastestF32;
+    for (size_t i = 0; i < r.measured.size(); ++i) {
+        EXPECT_EQ(r.measured[i].name, expected[i]);
+        EXPECT_GT(r.measured[i].rate, 0) << r.measured[i].name;
+        const bool f32 = r.measured[i].name == "avx2" || r.measured[i].name == "avx512";
+        if (r.measured[i].rate > best) {
+            best = r.measured[i].rate;
+            fastest = r.measured[i].name;
+        }
+        if (f32 && r.measured[i].rate > bestF32) {
+            bestF32 = r.measured[i].rate;
+            fastestF32 = r.measured[i].name;
+        }
+    }
+    EXPECT_EQ(r.chosen, fastest);
+    EXPECT_EQ(qm::gemmPathName(qm::windowGemmPath()), fastest);
+    if (!fastestF32.empty()) {
+        const qm::GemmPath exact = qm::windowGemmPath(qm::GemmPrecision::F32);
+        EXPECT_EQ(exact.precision, qm::GemmPrecision::F32);
+        EXPECT_EQ(qm::gemmPathName(exact), fastestF32);
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("gemm.window"), std::string::npos);
+    qm::setKernelChoiceFile("");
+    std::filesystem::remove_all(dir);
 }
 
 // B packed from float32 as stored ([k][n]), the column lookup, and a product split by columns the way the
