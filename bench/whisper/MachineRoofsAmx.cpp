@@ -1,5 +1,6 @@
 // Compiled with the AMX tile and bfloat16 flags; called only where the tiles are granted. Intrinsics only.
 #include "common/Amx.h"
+#include "common/GemmKernels.h"
 
 #include <immintrin.h>
 
@@ -7,29 +8,16 @@
 
 namespace qm::bench {
 
-namespace {
-
-struct alignas(64) TileConfig {
-    uint8_t palette = 1;
-    uint8_t startRow = 0;
-    uint8_t reserved[14] = {};
-    uint16_t bytesPerRow[16] = {64, 64, 64, 64, 64, 64, 64, 64};
-    uint8_t rows[16] = {16, 16, 16, 16, 16, 16, 16, 16};
-};
-
-const TileConfig config;
-
-} // namespace
-
-// Four independent 16 × 16 float32 sums, each step two A and two B tiles crossed (a 32 × 32 block, as the GEMM's):
-// four tdpbf16ps of 16 · 16 · 32 multiply-adds each an iteration, the operands loaded once.
+// In the GEMM's tile configuration, four independent 16 × 16 float32 sums, each step two A and two B tiles crossed (a
+// 32 × 32 block, as the GEMM's): four tdpbf16ps of 16 · 16 · 32 multiply-adds each an iteration, the operands loaded
+// once.
 float amxBf16Loop(long iterations) {
     alignas(64) static uint16_t operand[16 * 32];
     for (auto& v : operand) {
         v = 0x3c00; // 2⁻⁷ in bfloat16
     }
     alignas(64) float out[16 * 16];
-    amxLoadTileConfig(&config);
+    amxLoadTileConfig(gemm_detail::amxTileConfig());
     _tile_loadd(4, operand, 64);
     _tile_loadd(5, operand, 64);
     _tile_loadd(6, operand, 64);

@@ -143,6 +143,10 @@ void packTileRows(const float* a, size_t lda, size_t rows, size_t kc, size_t ldO
 
 } // namespace
 
+const void* amxTileConfig() {
+    return &tileConfig;
+}
+
 const KernelSet& amxBf16Kernels() {
     static const KernelSet set = [] {
         KernelSet s = avx512Bf16Kernels();

@@ -70,5 +70,8 @@ const KernelSet& avx2Kernels();
 const KernelSet& avx512Kernels();
 const KernelSet& avx512Bf16Kernels();
 const KernelSet& amxBf16Kernels();
+// The AMX kernels' tile configuration (64 bytes, palette 1, all eight tiles 16 rows of 64 bytes), for
+// amxLoadTileConfig.
+const void* amxTileConfig();
 
 } // namespace qm::gemm_detail

@@ -1,5 +1,6 @@
 #include "whisper/WhisperModel.h"
 
+#include "common/Amx.h"
 #include "common/FormatError.h"
 #include "whisper/LogMel.h"
 #include "whisper/Ops.h"
@@ -105,6 +106,10 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
                 vec::softmax(scores.data() + r * t, t, scale);
             }
             gemmSerial(scores.data(), t, rows, values[head], out + r0 * d + head * hd, d);
+        }
+        // A thread the next product leaves idle would keep its tile state, saved at every switch.
+        if (tiles) {
+            amxReleaseTiles();
         }
     });
 }
