@@ -15,6 +15,7 @@ float fmaLoop512(long iterations);
 float fmaLoop256(long iterations);
 float readLoop512(const float* data, size_t count);
 float bf16DotLoop512(long iterations);
+float amxBf16Loop(long iterations);
 
 namespace {
 
@@ -87,6 +88,13 @@ double bf16PeakGflops(unsigned threads, double seconds) {
         return 0;
     }
     return peakOf(threads, seconds, 16 * 16 * 4, [&](long n) { sink = sink + bf16DotLoop512(n); });
+}
+
+double amxBf16PeakGflops(unsigned threads, double seconds) {
+    if (!gemmIsaSupported(GemmIsa::AmxBf16)) {
+        return 0;
+    }
+    return peakOf(threads, seconds, 4 * 16 * 16 * 32 * 2, [&](long n) { sink = sink + amxBf16Loop(n); });
 }
 
 double readBandwidthGBs(unsigned threads, size_t bytes) {

@@ -7,8 +7,9 @@
 // with the window's cross-attention cache), and the wait for a 10 s dictation (mel, encoder and 30 decoded tokens
 // through Recognizer::transcribe), best of N. Beside them, the machine's own limits measured just before each row: the
 // encoder's GFLOP/s and its share of the peak of the kernels it runs (the FMA peak for its float32 products, the
-// vdpbf16ps peak for its bfloat16 ones, each product's time at its own peak), and the decoder's GB/s (weights and
-// caches read per token) as a share of the read bandwidth.
+// vdpbf16ps or AMX tile peak for its bfloat16 ones, each product's time at its own peak), and the decoder's GB/s
+// (weights and caches read per token) as a share of the read bandwidth. First, the window products' path chosen
+// by measurement and each candidate's rate on one core.
 #include "MachineRoofs.h"
 #include "whisper/LogMel.h"
 #include "whisper/Recognizer.h"
@@ -117,8 +118,17 @@ int main(int argc, char** argv) {
     const std::filesystem::path base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                                            : std::filesystem::temp_directory_path();
     const auto root = base / ("quillmic-whisper-bench-" + std::to_string(getpid()));
-    std::printf("machine: %u cores, %s kernels, window products in %s\n", cores, qm::gemmIsaName(qm::bestGemmIsa()),
-                qm::gemmPrecisionName(qm::fastestGemmPrecision()));
+    const qm::GemmPath path = qm::windowGemmPath();
+    std::printf("machine: %s, %u cores, %s kernels, window products %s in %s\n", qm::cpuModelName().c_str(), cores,
+                qm::gemmIsaName(qm::bestGemmIsa()), qm::gemmPathName(path), qm::gemmPrecisionName(path.precision));
+    const qm::KernelChoiceResult choice = qm::windowGemmChoice();
+    if (choice.measured.empty()) {
+        std::printf("window path forced by QUILLMIC_GEMM_ISA\n");
+    }
+    for (const qm::KernelMeasurement& m : choice.measured) {
+        std::printf("  %-12s %7.0f GFLOP/s a core%s%s\n", m.name.c_str(), m.rate,
+                    m.name == choice.chosen ? " (chosen)" : "", choice.remembered ? " (remembered)" : "");
+    }
     std::printf("%-15s %3s %8s %7s | %7s %6s %5s %5s | %7s %6s %4s | %8s %5s\n", "model", "thr", "load ms", "RSS MB",
                 "enc ms", "GFLOP/s", "roof", "%roof", "dec ms", "GB/s", "%bw", "10 s ms", "RTF");
     std::mt19937 rng(5);
@@ -163,7 +173,9 @@ int main(int argc, char** argv) {
 
                 // The roofs right before the row's figures, as the load on a shared machine drifts.
                 const double fmaPeak = qm::bench::fmaPeakGflops(threads, 0.1);
-                const double bf16Peak = qm::bench::bf16PeakGflops(threads, 0.1);
+                const bool tiles = recognizer->model().windowPath().isa == qm::GemmIsa::AmxBf16;
+                const double bf16Peak =
+                    tiles ? qm::bench::amxBf16PeakGflops(threads, 0.1) : qm::bench::bf16PeakGflops(threads, 0.1);
                 const double bandwidth = qm::bench::readBandwidthGBs(threads, size_t(1) << 28);
 
                 double encodeMs = 1e30;

@@ -1,14 +1,18 @@
 #include "common/Gemm.h"
 
+#include "common/Amx.h"
 #include "common/GemmKernels.h"
 #include "common/Half.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cpuid.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,12 @@ static bool cpuHasF16c() {
 static bool cpuHasAvx512Bf16() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     return __get_cpuid_count(7, 1, &eax, &ebx, &ecx, &edx) != 0 && (eax & (1u << 5)) != 0;
+}
+
+// AMX-TILE and AMX-BF16 reported, whether or not the kernel grants them.
+static bool cpuReportsAmxBf16() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 24)) != 0 && (edx & (1u << 22)) != 0;
 }
 
 namespace qm {
@@ -158,6 +168,8 @@ constexpr size_t serialWork = size_t(1) << 17;
 
 const KernelSet& kernelsFor(GemmIsa isa) {
     switch (isa) {
+    case GemmIsa::AmxBf16:
+        return gemm_detail::amxBf16Kernels();
     case GemmIsa::Avx512Bf16:
         return gemm_detail::avx512Bf16Kernels();
     case GemmIsa::Avx512:
@@ -173,6 +185,17 @@ const KernelSet& kernelsFor(GemmIsa isa) {
 bool cpuHas(GemmIsa isa) {
     __builtin_cpu_init();
     switch (isa) {
+    case GemmIsa::AmxBf16:
+        if (!cpuHas(GemmIsa::Avx512Bf16) || !cpuReportsAmxBf16()) {
+            return false;
+        }
+        if (!amxUsable(AmxKind::Bf16)) {
+            // The CPU has the tiles but this process may not use them (an older kernel, a refused request).
+            std::fprintf(stderr, "Quillmic: AMX tiles unused, the next fastest products run instead: %s\n",
+                         amxUnavailableReason(AmxKind::Bf16).c_str());
+            return false;
+        }
+        return true;
     case GemmIsa::Avx512Bf16:
         return cpuHas(GemmIsa::Avx512) && cpuHasAvx512Bf16();
     case GemmIsa::Avx512:
@@ -346,16 +369,95 @@ void block(const KernelSet& ks, const float* a, size_t lda, size_t rows, const P
     }
 }
 
+// AMX: 32 × 32 blocks of c summed on the tiles, each B panel slice serving all of a block's strips from L2.
+// The reduction is cut only past 8192 values: a cut stores and reloads the sums, and reduction blocks of 256–512
+// (slices that would stay in L1) measured 15–25 % slower than none.
+constexpr size_t tileRows = 32;
+constexpr size_t tileStrips = 6;
+constexpr size_t kcTileBlock = 8192;
+
+std::vector<uint16_t>& tileBuffer() {
+    thread_local std::vector<uint16_t> buffer;
+    return buffer;
+}
+
+// A as float32 rows (a, lda), or already rounded to bfloat16 rows in the tiles' layout (rounded, ldr: whole tiles of
+// rows and of the reduction, zero past them).
+struct TileOperand {
+    const float* a = nullptr;
+    size_t lda = 0;
+    const uint16_t* rounded = nullptr;
+    size_t ldr = 0;
+};
+
+void tileBlock(const KernelSet& ks, TileOperand a, size_t rows, const PackedMatrix& b, size_t colBegin, size_t colEnd,
+               float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
+    const size_t nr = b.panelWidth();
+    const size_t k = b.rows(), stored = b.storedRows();
+    const auto* panels = static_cast<const uint16_t*>(b.data());
+    const size_t step = std::max<size_t>(std::min(stored, kcTileBlock), 1);
+    auto& buffer = tileBuffer();
+    if (const size_t need = (rows + tileRows - 1) / tileRows * tileRows * step; !a.rounded && buffer.size() < need) {
+        buffer.resize(need);
+    }
+    for (size_t k0 = 0; k0 < stored || k0 == 0; k0 += step) {
+        const size_t kc = std::min(step, stored - k0);
+        const uint16_t* ak = a.rounded ? a.rounded + k0 : buffer.data();
+        const size_t ldk = a.rounded ? a.ldr : kc;
+        if (!a.rounded) {
+            ks.packTileRows(a.a + k0, a.lda, rows, std::min(kc, k - k0), kc, buffer.data());
+        }
+        const bool first = k0 == 0;
+        const bool add = accumulate || !first;
+        for (size_t col = colBegin; col < colEnd; col += nr) {
+            const uint16_t* bp = panels + (col / nr * stored + k0) * nr;
+            const size_t width = std::min(nr, b.columns() - col);
+            const float* tileBias = first && bias ? bias + col : nullptr;
+            for (size_t r = 0; r < rows; r += tileRows) {
+                ks.tileBlock(std::min(tileRows, rows - r), width, kc / gemm_detail::amxTileK, ak + r * ldk, ldk, bp,
+                             c + r * ldc + col, ldc, tileBias, add);
+            }
+        }
+        if (stored == 0) {
+            break;
+        }
+    }
+    if (epilogue == Epilogue::Gelu) {
+        for (size_t i = 0; i < rows; ++i) {
+            ks.gelu(c + i * ldc + colBegin, colEnd - colBegin);
+        }
+    }
+}
+
+bool onTiles(const KernelSet& ks, const PackedMatrix& b) {
+    return ks.tileBlock && b.precision() == GemmPrecision::Bf16;
+}
+
+// Rows of c one task (or one serial block) covers.
+size_t blockRows(const KernelSet& ks, const PackedMatrix& b) {
+    return onTiles(ks, b) ? tileRows * tileStrips : ks.mr * stripsPerBlock;
+}
+
+void anyBlock(const KernelSet& ks, const float* a, size_t lda, size_t rows, const PackedMatrix& b, size_t colBegin,
+              size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue,
+              const uint16_t* rounded = nullptr, size_t ldr = 0) {
+    if (onTiles(ks, b)) {
+        tileBlock(ks, {a, lda, rounded, ldr}, rows, b, colBegin, colEnd, c, ldc, bias, accumulate, epilogue);
+    } else {
+        block(ks, a, lda, rows, b, colBegin, colEnd, c, ldc, bias, accumulate, epilogue);
+    }
+}
+
 void rangeSerial(const KernelSet& ks, const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t colBegin,
                  size_t colEnd, float* c, size_t ldc, const float* bias, bool accumulate, Epilogue epilogue) {
     // Column tiles outside the row blocks, so a block's rows of c stay in L2 across the kc steps.
-    const size_t rowsPerBlock = ks.mr * stripsPerBlock;
+    const size_t rowsPerBlock = blockRows(ks, b);
     const size_t width = std::max(b.panelWidth(), tileColumns / b.panelWidth() * b.panelWidth());
     for (size_t c0 = colBegin; c0 < colEnd; c0 += width) {
         const size_t c1 = std::min(colEnd, c0 + width);
         for (size_t r = 0; r < m; r += rowsPerBlock) {
-            block(ks, a + r * lda, lda, std::min(rowsPerBlock, m - r), b, c0, c1, c + r * ldc, ldc, bias, accumulate,
-                  epilogue);
+            anyBlock(ks, a + r * lda, lda, std::min(rowsPerBlock, m - r), b, c0, c1, c + r * ldc, ldc, bias, accumulate,
+                     epilogue);
         }
     }
 }
@@ -368,21 +470,35 @@ void checkOperands(const PackedMatrix& b) {
 
 } // namespace
 
+namespace {
+
+constexpr GemmIsa allIsas[] = {GemmIsa::Portable, GemmIsa::Avx2, GemmIsa::Avx512, GemmIsa::Avx512Bf16,
+                               GemmIsa::AmxBf16};
+
+// The instruction set QUILLMIC_GEMM_ISA names, if it names one.
+std::optional<GemmIsa> forcedIsa() {
+    if (const char* wanted = std::getenv("QUILLMIC_GEMM_ISA")) {
+        for (GemmIsa isa : allIsas) {
+            if (std::string_view(wanted) == gemmIsaName(isa)) {
+                return isa;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 GemmIsa bestGemmIsa() {
     static const GemmIsa best = [] {
-        GemmIsa isa = cpuHas(GemmIsa::Avx512Bf16) ? GemmIsa::Avx512Bf16
-                      : cpuHas(GemmIsa::Avx512)   ? GemmIsa::Avx512
-                      : cpuHas(GemmIsa::Avx2)     ? GemmIsa::Avx2
-                                                  : GemmIsa::Portable;
-        if (const char* wanted = std::getenv("QUILLMIC_GEMM_ISA")) {
-            const std::string_view w(wanted);
-            if (w == "portable") {
-                isa = GemmIsa::Portable;
-            } else if (w == "avx2" && isa >= GemmIsa::Avx512) {
-                isa = GemmIsa::Avx2;
-            } else if (w == "avx512" && isa == GemmIsa::Avx512Bf16) {
-                isa = GemmIsa::Avx512;
+        GemmIsa isa = GemmIsa::Portable;
+        for (GemmIsa candidate : allIsas) {
+            if (gemmIsaSupported(candidate)) {
+                isa = candidate;
             }
+        }
+        if (const auto wanted = forcedIsa(); wanted && *wanted < isa && gemmIsaSupported(*wanted)) {
+            isa = *wanted;
         }
         return isa;
     }();
@@ -391,6 +507,8 @@ GemmIsa bestGemmIsa() {
 
 const char* gemmIsaName(GemmIsa isa) {
     switch (isa) {
+    case GemmIsa::AmxBf16:
+        return "amx-bf16";
     case GemmIsa::Avx512Bf16:
         return "avx512-bf16";
     case GemmIsa::Avx512:
@@ -404,11 +522,12 @@ const char* gemmIsaName(GemmIsa isa) {
 }
 
 bool gemmIsaSupported(GemmIsa isa) {
+    static const bool amx = cpuHas(GemmIsa::AmxBf16);
     static const bool bf16 = cpuHas(GemmIsa::Avx512Bf16);
     static const bool avx512 = cpuHas(GemmIsa::Avx512);
     static const bool avx2 = cpuHas(GemmIsa::Avx2);
     return isa == GemmIsa::Portable || (isa == GemmIsa::Avx2 && avx2) || (isa == GemmIsa::Avx512 && avx512) ||
-           (isa == GemmIsa::Avx512Bf16 && bf16);
+           (isa == GemmIsa::Avx512Bf16 && bf16) || (isa == GemmIsa::AmxBf16 && amx);
 }
 
 const char* gemmPrecisionName(GemmPrecision precision) {
@@ -419,8 +538,124 @@ bool gemmPrecisionSupported(GemmPrecision precision, GemmIsa isa) {
     return gemmIsaSupported(isa) && (precision == GemmPrecision::F32 || kernelsFor(isa).bf16Pairs != nullptr);
 }
 
+const char* gemmPathName(GemmPath path) {
+    return path.precision == GemmPrecision::F32 && path.isa >= GemmIsa::Avx512 ? gemmIsaName(GemmIsa::Avx512)
+                                                                               : gemmIsaName(path.isa);
+}
+
+namespace {
+
+// Each instruction set in the precision it is there for: float32 up to AVX-512, bfloat16 beyond.
+GemmPrecision widestPrecision(GemmIsa isa) {
+    return isa >= GemmIsa::Avx512Bf16 ? GemmPrecision::Bf16 : GemmPrecision::F32;
+}
+
+std::vector<GemmPath> windowCandidates() {
+    std::vector<GemmPath> paths;
+    for (GemmIsa isa : allIsas) {
+        if (isa != GemmIsa::Portable && isa <= bestGemmIsa() && gemmIsaSupported(isa)) {
+            paths.push_back({isa, widestPrecision(isa)});
+        }
+    }
+    if (paths.empty()) {
+        paths.push_back({GemmIsa::Portable, GemmPrecision::F32});
+    }
+    return paths;
+}
+
+// GFLOP/s of one core on a product shaped as the encoder's (its rows, a 1280-wide layer), best of a few
+// repetitions after one that warms the caches.
+double windowRate(GemmPath path) {
+    constexpr size_t m = 192, k = 1280, n = 256;
+    std::vector<float> a(m * k), w(n * k), c(m * n);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = float(int(i % 17) - 8) * 0.01f;
+    }
+    for (size_t i = 0; i < w.size(); ++i) {
+        w[i] = float(int(i % 13) - 6) * 0.01f;
+    }
+    const auto b = PackedMatrix::fromRows(DType::F32, w.data(), n, k, 0, path.isa, path.precision);
+    double best = 0;
+    for (int round = 0; round < 6; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        gemmSerial(a.data(), k, m, b, c.data(), n);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (round > 0) {
+            best = std::max(best, 2.0 * m * n * k / seconds / 1e9);
+        }
+    }
+    amxReleaseTiles();
+    return best;
+}
+
+struct WindowChoice {
+    std::vector<GemmPath> candidates;
+    KernelChoiceResult result;
+    GemmPath chosen;
+};
+
+const WindowChoice& windowChoice() {
+    static const WindowChoice choice = [] {
+        WindowChoice w;
+        if (forcedIsa()) {
+            w.chosen = {bestGemmIsa(), widestPrecision(bestGemmIsa())};
+            w.candidates = {w.chosen};
+            return w;
+        }
+        w.candidates = windowCandidates();
+        std::vector<KernelCandidate> candidates;
+        for (GemmPath path : w.candidates) {
+            candidates.push_back({gemmPathName(path), [path] { return windowRate(path); }});
+        }
+        w.result = chooseFastestKernel("gemm.window", candidates);
+        w.chosen = w.candidates.front();
+        for (GemmPath path : w.candidates) {
+            if (w.result.chosen == gemmPathName(path)) {
+                w.chosen = path;
+            }
+        }
+        return w;
+    }();
+    return choice;
+}
+
+} // namespace
+
+GemmPath windowGemmPath() {
+    return windowChoice().chosen;
+}
+
+GemmPath windowGemmPath(GemmPrecision precision) {
+    const WindowChoice& w = windowChoice();
+    if (w.chosen.precision == precision) {
+        return w.chosen;
+    }
+    GemmPath best{GemmIsa::Portable, GemmPrecision::F32};
+    double bestRate = -1;
+    for (size_t i = 0; i < w.candidates.size(); ++i) {
+        const double rate = i < w.result.measured.size() ? w.result.measured[i].rate : 0;
+        if (w.candidates[i].precision == precision && rate > bestRate) {
+            best = w.candidates[i];
+            bestRate = rate;
+        }
+    }
+    if (bestRate >= 0) {
+        return best;
+    }
+    // Forced to the other precision: the widest instruction set that has this one.
+    GemmIsa isa = bestGemmIsa();
+    if (precision == GemmPrecision::F32) {
+        return {isa, GemmPrecision::F32};
+    }
+    return {isa >= GemmIsa::Avx512Bf16 ? isa : GemmIsa::Avx512Bf16, precision};
+}
+
+KernelChoiceResult windowGemmChoice() {
+    return windowChoice().result;
+}
+
 GemmPrecision fastestGemmPrecision() {
-    return gemmPrecisionSupported(GemmPrecision::Bf16) ? GemmPrecision::Bf16 : GemmPrecision::F32;
+    return windowGemmPath().precision;
 }
 
 void PackedMatrix::Free::operator()(void* p) const {
@@ -473,6 +708,7 @@ void PackedMatrix::setShape(DType dtype, size_t n, size_t k, GemmIsa isa, GemmPr
     isa_ = isa;
     precision_ = precision;
     nr_ = kernelsFor(isa).nr;
+    rowAlign_ = precision == GemmPrecision::Bf16 ? kernelsFor(isa).pairAlign : 1;
     n_ = n;
     k_ = k;
     reserve(byteSize());
@@ -488,7 +724,7 @@ template <typename Value> void PackedMatrix::packPairs(const Value& value) {
             const size_t kk = 2 * q;
             for (size_t j = 0; j < nr_; ++j) {
                 const bool live = j < width;
-                d[2 * j] = live ? value(kk, p * nr_ + j) : uint16_t(0);
+                d[2 * j] = live && kk < k_ ? value(kk, p * nr_ + j) : uint16_t(0);
                 d[2 * j + 1] = live && kk + 1 < k_ ? value(kk + 1, p * nr_ + j) : uint16_t(0);
             }
         }
@@ -523,12 +759,22 @@ void PackedMatrix::packRows(DType dtype, const void* data, size_t n, size_t k, s
         // vectorised rounding packs it (the attention's keys, a head at a time, every layer of every window).
         setShape(dtype, n, k, isa, precision);
         auto* out = static_cast<uint32_t*>(storage_.get());
-        ks.packPairs(static_cast<const float*>(data), ld, n, k, nr_, out);
-        if (const size_t live = n % nr_; live != 0) {
-            const size_t pairs = storedRows() / 2;
+        const size_t pairs = storedRows() / 2, live = (k + 1) / 2;
+        if (pairs == live) {
+            ks.packPairs(static_cast<const float*>(data), ld, n, k, nr_, out);
+        } else {
+            // Panels stored deeper than the reduction (whole AMX tiles): one strip at a time, zeros below.
+            for (size_t p = 0; p < panels(); ++p) {
+                uint32_t* panel = out + p * pairs * nr_;
+                ks.packPairs(static_cast<const float*>(data) + p * nr_ * ld, ld, std::min(nr_, n - p * nr_), k, nr_,
+                             panel);
+                std::fill(panel + live * nr_, panel + pairs * nr_, 0u);
+            }
+        }
+        if (const size_t width = n % nr_; width != 0) {
             uint32_t* last = out + (panels() - 1) * pairs * nr_;
             for (size_t q = 0; q < pairs; ++q) {
-                std::fill(last + q * nr_ + live, last + (q + 1) * nr_, 0u);
+                std::fill(last + q * nr_ + width, last + (q + 1) * nr_, 0u);
             }
         }
         return;
@@ -591,10 +837,12 @@ void PackedMatrix::pairsFromRows(const RowAt& rowAt, const Convert& convert) {
             rows[j] = reinterpret_cast<const T*>(rowAt(p * nr_ + j));
         }
         uint16_t* panel = out + p * pairs * nr_ * 2;
+        const size_t whole = k_ / 2;
         if (width < nr_) {
             std::fill(panel, panel + pairs * nr_ * 2, uint16_t(0));
+        } else {
+            std::fill(panel + whole * nr_ * 2, panel + pairs * nr_ * 2, uint16_t(0));
         }
-        const size_t whole = k_ / 2;
         for (size_t q = 0; q < whole; ++q) {
             uint16_t* d = panel + q * nr_ * 2;
             for (size_t j = 0; j < width; ++j) {
@@ -602,7 +850,7 @@ void PackedMatrix::pairsFromRows(const RowAt& rowAt, const Convert& convert) {
                 d[2 * j + 1] = convert(rows[j][2 * q + 1]);
             }
         }
-        if (whole < pairs) {
+        if (k_ % 2 != 0) {
             uint16_t* d = panel + whole * nr_ * 2;
             for (size_t j = 0; j < width; ++j) {
                 d[2 * j] = convert(rows[j][k_ - 1]);
@@ -645,7 +893,8 @@ void PackedMatrix::packFloats(const float* data, size_t k, size_t n, size_t stri
     setShape(store, n, k, isa, precision);
     if (precision == GemmPrecision::Bf16 && strideN == 1 && kernelsFor(isa).packRowPairs && nr_ % 16 == 0) {
         // Columns side by side (the attention's values, a head at a time, every layer of every window).
-        kernelsFor(isa).packRowPairs(data, k, n, strideK, nr_, static_cast<uint16_t*>(storage_.get()));
+        kernelsFor(isa).packRowPairs(data, k, n, strideK, nr_, storedRows() / 2,
+                                     static_cast<uint16_t*>(storage_.get()));
         return;
     }
     if (precision == GemmPrecision::Bf16) {
@@ -716,6 +965,22 @@ void gemmSerial(const float* a, size_t lda, size_t m, const PackedMatrix& b, flo
     gemmColumns(a, lda, m, b, 0, b.columns(), c, ldc, bias, accumulate, epilogue);
 }
 
+bool gemmOnTiles(const PackedMatrix& b) {
+    return !b.empty() && onTiles(kernelsFor(b.isa()), b);
+}
+
+void gemmRoundedSerial(const uint16_t* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc) {
+    if (!gemmOnTiles(b) || lda < b.storedRows() || lda % gemm_detail::amxTileK != 0) {
+        throw std::invalid_argument("gemmRoundedSerial: needs a matrix packed for AMX tiles and whole tile rows");
+    }
+    const KernelSet& ks = kernelsFor(b.isa());
+    const size_t rowsPerBlock = blockRows(ks, b);
+    for (size_t r = 0; r < m; r += rowsPerBlock) {
+        tileBlock(ks, {nullptr, 0, a + r * lda, lda}, std::min(rowsPerBlock, m - r), b, 0, b.columns(), c + r * ldc,
+                  ldc, nullptr, false, Epilogue::None);
+    }
+}
+
 void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc,
           const float* bias, bool accumulate, Epilogue epilogue) {
     checkOperands(b);
@@ -731,7 +996,7 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
     }
     const size_t nr = b.panelWidth();
     const size_t panels = (n + nr - 1) / nr;
-    const size_t rowsPerTile = ks.mr * stripsPerBlock;
+    const size_t rowsPerTile = blockRows(ks, b);
     const size_t rowTiles = (m + rowsPerTile - 1) / rowsPerTile;
     // Column tiles of equal width, as wide as the cache allows; narrower when there would be too few tiles
     // for every thread to get several pieces (to balance a busy machine).
@@ -743,6 +1008,23 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
     const size_t panelsPerTile = (panels + columnTiles - 1) / columnTiles;
     columnTiles = (panels + panelsPerTile - 1) / panelsPerTile;
     const size_t tiles = rowTiles * columnTiles;
+    // On the tiles, A rounded to bfloat16 once for all column tiles rather than once in each.
+    const uint16_t* rounded = nullptr;
+    const size_t ldr = b.storedRows();
+    if (onTiles(ks, b) && columnTiles > 1) {
+        thread_local std::vector<uint16_t> buffer;
+        const size_t groups = (m + tileRows - 1) / tileRows;
+        if (buffer.size() < groups * tileRows * ldr) {
+            buffer.resize(groups * tileRows * ldr);
+        }
+        // The calling thread's buffer, written by the workers (a thread_local named inside the lambda is theirs).
+        uint16_t* out = buffer.data();
+        pool.parallelFor(groups, [&](size_t begin, size_t end) {
+            const size_t r0 = begin * tileRows;
+            ks.packTileRows(a + r0 * lda, lda, std::min(m, end * tileRows) - r0, b.rows(), ldr, out + r0 * ldr);
+        });
+        rounded = out;
+    }
     std::atomic<size_t> next{0};
     pool.parallelFor(std::min<size_t>(threads, tiles), [&](size_t, size_t) {
         for (size_t t = next.fetch_add(1, std::memory_order_relaxed); t < tiles;
@@ -752,8 +1034,12 @@ void gemm(ThreadPool& pool, const float* a, size_t lda, size_t m, const PackedMa
             const size_t r0 = rt * rowsPerTile;
             const size_t c0 = ct * panelsPerTile * nr;
             const size_t c1 = std::min(n, c0 + panelsPerTile * nr);
-            block(ks, a + r0 * lda, lda, std::min(rowsPerTile, m - r0), b, c0, c1, c + r0 * ldc, ldc, bias, accumulate,
-                  epilogue);
+            anyBlock(ks, a + r0 * lda, lda, std::min(rowsPerTile, m - r0), b, c0, c1, c + r0 * ldc, ldc, bias,
+                     accumulate, epilogue, rounded ? rounded + r0 * ldr : nullptr, ldr);
+        }
+        // The tile state need not be saved while the thread waits for the next product.
+        if (onTiles(ks, b)) {
+            amxReleaseTiles();
         }
     });
 }
@@ -764,6 +1050,14 @@ void softmax(float* x, size_t n, float scale) {
     if (n > 0) {
         kernelsFor(bestGemmIsa()).softmax(x, n, scale);
     }
+}
+
+void softmaxRounded(float* x, size_t n, float scale, uint16_t* out, size_t padded) {
+    const auto& ks = kernelsFor(bestGemmIsa());
+    if (!ks.softmaxBf16) {
+        throw std::invalid_argument("softmaxRounded: this CPU has no bfloat16 conversions");
+    }
+    ks.softmaxBf16(x, n, scale, out, padded);
 }
 
 void gelu(float* x, size_t n) {

@@ -15,6 +15,7 @@
 // pairs along the reduction; each block of A is rounded to bfloat16 as it is packed, and the products add up
 // in float32. Twice the multiply-adds per instruction, at bfloat16's 8-bit significand on both operands.
 
+#include "common/KernelChoice.h"
 #include "common/Safetensors.h"
 #include "common/ThreadPool.h"
 
@@ -25,11 +26,12 @@
 
 namespace qm {
 
-// Avx512Bf16: AVX-512 with AVX512_BF16's dot products; it runs every float32 product as Avx512 does.
-enum class GemmIsa { Portable, Avx2, Avx512, Avx512Bf16 };
+// Avx512Bf16: AVX-512 with AVX512_BF16's dot products; it runs every float32 product as Avx512 does. AmxBf16: its
+// bfloat16 products on AMX tiles (where the kernel grants them), the rest as Avx512Bf16.
+enum class GemmIsa { Portable, Avx2, Avx512, Avx512Bf16, AmxBf16 };
 
-// The best the CPU supports; QUILLMIC_GEMM_ISA=portable|avx2|avx512 lowers it (for tests and benchmarks:
-// avx512 on a CPU with bfloat16 products turns them off).
+// The widest the CPU supports; QUILLMIC_GEMM_ISA=portable|avx2|avx512|avx512-bf16|amx-bf16 lowers it (for tests and
+// benchmarks: avx512 on a CPU with bfloat16 products turns them off).
 GemmIsa bestGemmIsa();
 const char* gemmIsaName(GemmIsa isa);
 bool gemmIsaSupported(GemmIsa isa);
@@ -39,7 +41,23 @@ bool gemmIsaSupported(GemmIsa isa);
 enum class GemmPrecision { F32, Bf16 };
 const char* gemmPrecisionName(GemmPrecision precision);
 bool gemmPrecisionSupported(GemmPrecision precision, GemmIsa isa = bestGemmIsa());
-// Bf16 where bestGemmIsa() has bfloat16 products, else F32.
+// The instruction set and precision of a product.
+struct GemmPath {
+    GemmIsa isa = GemmIsa::Portable;
+    GemmPrecision precision = GemmPrecision::F32;
+};
+const char* gemmPathName(GemmPath path); // "avx512" for float32, "avx512-bf16", "amx-bf16"
+
+// The fastest path for products over many rows (a window's), measured on this CPU once and remembered
+// (KernelChoice, family "gemm.window"): each instruction set up to bestGemmIsa() in its own precision, float32 ones
+// first so that a tie keeps the exact one. With QUILLMIC_GEMM_ISA set, bestGemmIsa() in its widest precision,
+// unmeasured.
+GemmPath windowGemmPath();
+// The fastest measured path of that precision (the widest instruction set with it when forced).
+GemmPath windowGemmPath(GemmPrecision precision);
+// What windowGemmPath() measured (rates in GFLOP/s a core), for the benches; empty when forced.
+KernelChoiceResult windowGemmChoice();
+// windowGemmPath()'s precision.
 GemmPrecision fastestGemmPrecision();
 
 // B operand of a product with k rows (the reduction) and n columns, packed in panels of a few columns.
@@ -74,8 +92,8 @@ public:
     GemmIsa isa() const { return isa_; }
     GemmPrecision precision() const { return precision_; }
     size_t panelWidth() const { return nr_; }
-    // Reduction length as stored: bfloat16 products keep whole pairs, the last one padded with a zero.
-    size_t storedRows() const { return precision_ == GemmPrecision::Bf16 ? (k_ + 1) / 2 * 2 : k_; }
+    // Reduction length as stored: bfloat16 products keep whole pairs (AMX whole tiles of 32), padded with zeros.
+    size_t storedRows() const { return (k_ + rowAlign_ - 1) / rowAlign_ * rowAlign_; }
     size_t byteSize() const { return size_t(panels()) * nr_ * storedRows() * dtypeSize(dtype_); }
     const void* data() const { return storage_.get(); }
     bool empty() const { return n_ == 0; }
@@ -101,7 +119,7 @@ private:
     };
     std::unique_ptr<void, Free> storage_;
     size_t capacity_ = 0;
-    size_t n_ = 0, k_ = 0, nr_ = 1;
+    size_t n_ = 0, k_ = 0, nr_ = 1, rowAlign_ = 1;
     DType dtype_ = DType::F32;
     GemmIsa isa_ = GemmIsa::Portable;
     GemmPrecision precision_ = GemmPrecision::F32;
@@ -123,12 +141,21 @@ void gemmSerial(const float* a, size_t lda, size_t m, const PackedMatrix& b, flo
 void gemmColumns(const float* a, size_t lda, size_t m, const PackedMatrix& b, size_t columnBegin, size_t columnEnd,
                  float* c, size_t ldc, const float* bias = nullptr, bool accumulate = false,
                  Epilogue epilogue = Epilogue::None);
+// Whether b's products run on AMX tiles, whose A operand gemmRoundedSerial takes already rounded.
+bool gemmOnTiles(const PackedMatrix& b);
+// c[m][0..n) = a · b for a rounded to bfloat16 rows as the tiles read them: m rows (zero rows after them up to a
+// multiple of 32) of lda values (a multiple of 32, ≥ b.storedRows(), zero past b.rows()). On the calling thread;
+// std::invalid_argument unless gemmOnTiles(b).
+void gemmRoundedSerial(const uint16_t* a, size_t lda, size_t m, const PackedMatrix& b, float* c, size_t ldc);
 // Boundary `part` of `parts` equal splits of b's columns that fall on panel edges.
 size_t columnSplit(const PackedMatrix& b, size_t part, size_t parts);
 
 namespace vec {
 // x[i] = exp(x[i] * scale - max) / sum over the row, in place.
 void softmax(float* x, size_t n, float scale = 1.0f);
+// As softmax, the results rounded to bfloat16 into out[0..n), zeros in out[n..padded) (x is left scratch).
+// std::invalid_argument where bestGemmIsa() has no bfloat16 products.
+void softmaxRounded(float* x, size_t n, float scale, uint16_t* out, size_t padded);
 // x[i] = x[i]·Φ(x[i]) (exact, erf-based GELU), in place.
 void gelu(float* x, size_t n);
 // log Σ exp(x[i]), taken about the largest x so that nothing overflows (-inf when n is 0 or every x is).

@@ -172,39 +172,8 @@ void bf16(size_t rows, size_t kc, const float* a, const uint16_t* b, float* c, s
     dispatch<Brain>(rows, kc, a, b, c, ldc, bias, accumulate);
 }
 
-// exp(x) for x ≤ 88.7: 2^n · e^r with |r| ≤ ln2/2, a degree-6 Taylor polynomial (relative error < 2e-7).
-inline __m512 exp(__m512 x) {
-    x = _mm512_max_ps(x, _mm512_set1_ps(-104.0f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)),
-                                          _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.0f / 720);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
-    return _mm512_scalef_ps(p, n);
-}
-
 void softmax(float* x, size_t n, float scale) {
-    const __m512 vs = _mm512_set1_ps(scale);
-    __m512 peak = _mm512_set1_ps(-__builtin_inff());
-    for (size_t i = 0; i < n; i += 16) {
-        const __mmask16 m = tailMask(n - i);
-        peak = _mm512_mask_max_ps(peak, m, peak, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), vs));
-    }
-    const __m512 top = _mm512_set1_ps(_mm512_reduce_max_ps(peak));
-    __m512 sum = _mm512_setzero_ps();
-    for (size_t i = 0; i < n; i += 16) {
-        const __mmask16 m = tailMask(n - i);
-        const __m512 e = exp(_mm512_fmsub_ps(_mm512_maskz_loadu_ps(m, x + i), vs, top));
-        sum = _mm512_mask_add_ps(sum, m, sum, e);
-        _mm512_mask_storeu_ps(x + i, m, e);
-    }
-    const __m512 inv = _mm512_set1_ps(1.0f / _mm512_reduce_add_ps(sum));
+    const __m512 inv = _mm512_set1_ps(softmaxExp(x, n, scale));
     for (size_t i = 0; i < n; i += 16) {
         const __mmask16 m = tailMask(n - i);
         _mm512_mask_storeu_ps(x + i, m, _mm512_mul_ps(_mm512_maskz_loadu_ps(m, x + i), inv));

@@ -5,6 +5,7 @@
 // GCC 12 reports the deliberately undefined pass-through operands of its own AVX-512 intrinsics.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -131,26 +132,37 @@ void packPairs(const float* a, size_t lda, size_t rows, size_t kc, size_t mr, ui
 
 // Two rows' 32 columns rounded at once (the even row in the low half), then their halfwords interleaved into
 // the column pairs the kernel reads.
-void packRowPairs(const float* data, size_t k, size_t n, size_t strideK, size_t nr, uint16_t* out) {
+void packRowPairs(const float* data, size_t k, size_t n, size_t strideK, size_t nr, size_t pairCount, uint16_t* out) {
     alignas(64) static constexpr uint16_t order[32] = {0, 16, 1, 17, 2,  18, 3,  19, 4,  20, 5,  21, 6,  22, 7,  23,
                                                        8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31};
     const __m512i interleave = _mm512_load_si512(order);
-    const size_t pairCount = (k + 1) / 2;
     const size_t panels = (n + nr - 1) / nr;
     for (size_t p = 0; p < panels; ++p) {
         const size_t width = n - p * nr < nr ? n - p * nr : nr;
         uint16_t* panel = out + p * pairCount * nr * 2;
         for (size_t q = 0; q < pairCount; ++q) {
-            const float* even = data + 2 * q * strideK + p * nr;
+            const float* even = 2 * q < k ? data + 2 * q * strideK + p * nr : nullptr;
             const float* odd = 2 * q + 1 < k ? even + strideK : nullptr;
             for (size_t j = 0; j < nr; j += 16) {
                 const __mmask16 live = tailMask(width > j ? width - j : 0);
-                const __m512 a = _mm512_maskz_loadu_ps(live, even + j);
+                const __m512 a = even ? _mm512_maskz_loadu_ps(live, even + j) : _mm512_setzero_ps();
                 const __m512 b = odd ? _mm512_maskz_loadu_ps(live, odd + j) : _mm512_setzero_ps();
                 const __m512i both = (__m512i)_mm512_cvtne2ps_pbh(b, a);
                 _mm512_storeu_si512(panel + (q * nr + j) * 2, _mm512_permutexvar_epi16(interleave, both));
             }
         }
+    }
+}
+
+// The softmax's last pass writes bfloat16 (the next product's operand) in place of float32.
+void softmaxBf16(float* x, size_t n, float scale, uint16_t* out, size_t padded) {
+    const __m512 inv = _mm512_set1_ps(softmaxExp(x, n, scale));
+    for (size_t i = 0; i < padded; i += 32) {
+        const __mmask16 m0 = tailMask(n > i ? n - i : 0), m1 = tailMask(n > i + 16 ? n - i - 16 : 0);
+        const __m512 lo = _mm512_mul_ps(_mm512_maskz_loadu_ps(m0, x + i), inv);
+        const __m512 hi = _mm512_mul_ps(_mm512_maskz_loadu_ps(m1, x + i + 16), inv);
+        const __mmask32 live = padded - i >= 32 ? ~__mmask32(0) : __mmask32((1u << (padded - i)) - 1);
+        _mm512_mask_storeu_epi16(out + i, live, (__m512i)_mm512_cvtne2ps_pbh(hi, lo));
     }
 }
 
@@ -162,6 +174,7 @@ const KernelSet& avx512Bf16Kernels() {
         s.bf16Pairs = bf16Pairs;
         s.packPairs = packPairs;
         s.packRowPairs = packRowPairs;
+        s.softmaxBf16 = softmaxBf16;
         return s;
     }();
     return set;

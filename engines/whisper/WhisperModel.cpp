@@ -1,5 +1,6 @@
 #include "whisper/WhisperModel.h"
 
+#include "common/Amx.h"
 #include "common/FormatError.h"
 #include "whisper/LogMel.h"
 #include "whisper/Ops.h"
@@ -55,12 +56,12 @@ bool closeTo(const std::vector<float>& a, const std::vector<float>& b, float tol
 // through the softmax to the second.
 // Both products run in `precision`. In bfloat16 the weighted sum moved the encoder's output no further from
 // float32's than the other products already do (4.13 % against 4.16 % on the reference checkpoint).
-void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, GemmPrecision precision,
+void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads, GemmPath path,
             std::vector<PackedMatrix>& keys, std::vector<PackedMatrix>& values, float* out) {
     const size_t hd = d / heads;
     const size_t ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(hd));
-    const GemmIsa isa = bestGemmIsa();
+    const auto [isa, precision] = path;
     pool.parallelFor(heads * 2, [&](size_t begin, size_t end) {
         for (size_t job = begin; job < end; ++job) {
             const size_t head = job / 2;
@@ -71,23 +72,44 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
             }
         }
     });
-    constexpr size_t blockRows = 48;
+    // On AMX tiles the softmax writes the weights rounded to bfloat16 as the second product reads them (a pass
+    // fewer over the scores), in blocks of whole 32-row tiles.
+    const bool tiles = gemmOnTiles(values.front());
+    const size_t blockRows = tiles ? 64 : 48;
     const size_t blocks = (t + blockRows - 1) / blockRows;
     const size_t tasks = heads * blocks;
+    const size_t ldw = values.front().storedRows();
     std::atomic<size_t> next{0};
     pool.parallelFor(pool.size(), [&](size_t, size_t) {
         thread_local std::vector<float> scores;
+        thread_local std::vector<uint16_t> weights;
         if (scores.size() < blockRows * t) {
             scores.resize(blockRows * t);
+        }
+        if (tiles && weights.size() < blockRows * ldw) {
+            weights.resize(blockRows * ldw);
         }
         for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1)) {
             const size_t head = task / blocks, r0 = (task % blocks) * blockRows;
             const size_t rows = std::min(blockRows, t - r0);
             gemmSerial(qkv + r0 * ld + head * hd, ld, rows, keys[head], scores.data(), t);
+            if (tiles) {
+                for (size_t r = 0; r < rows; ++r) {
+                    vec::softmaxRounded(scores.data() + r * t, t, scale, weights.data() + r * ldw, ldw);
+                }
+                std::fill(weights.begin() + ptrdiff_t(rows * ldw),
+                          weights.begin() + ptrdiff_t((rows + 31) / 32 * 32 * ldw), uint16_t(0));
+                gemmRoundedSerial(weights.data(), ldw, rows, values[head], out + r0 * d + head * hd, d);
+                continue;
+            }
             for (size_t r = 0; r < rows; ++r) {
                 vec::softmax(scores.data() + r * t, t, scale);
             }
             gemmSerial(scores.data(), t, rows, values[head], out + r0 * d + head * hd, d);
+        }
+        // A thread the next product leaves idle would keep its tile state, saved at every switch.
+        if (tiles) {
+            amxReleaseTiles();
         }
     });
 }
@@ -95,7 +117,7 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
 } // namespace
 
 Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
-                            const std::vector<bool>& biased, GemmPrecision precision) {
+                            const std::vector<bool>& biased, GemmPath path) {
     std::vector<const Tensor*> parts;
     for (const auto& name : names) {
         const Tensor* t = c.find(name + ".weight");
@@ -123,7 +145,7 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
         for (const Tensor* t : parts) {
             blocks.push_back(t->data);
         }
-        l.weight = PackedMatrix::fromRowBlocks(dtype, blocks, rows, cols, bestGemmIsa(), precision);
+        l.weight = PackedMatrix::fromRowBlocks(dtype, blocks, rows, cols, path.isa, path.precision);
     } else {
         std::vector<float> joined;
         for (const Tensor* t : parts) {
@@ -131,7 +153,7 @@ Linear WhisperModel::linear(const Checkpoint& c, const std::vector<std::string>&
             joined.insert(joined.end(), values.begin(), values.end());
         }
         l.weight =
-            PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols, 0, bestGemmIsa(), precision);
+            PackedMatrix::fromRows(DType::F32, joined.data(), rows * parts.size(), cols, 0, path.isa, path.precision);
     }
     for (const Tensor* t : parts) {
         releasePages(*t);
@@ -153,27 +175,28 @@ LayerNorm WhisperModel::layerNorm(const Checkpoint& c, const std::string& name) 
     return {toFloat32(c.require(name + ".weight", {d})), toFloat32(c.require(name + ".bias", {d}))};
 }
 
-SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name, GemmPrecision precision) {
+SelfAttention WhisperModel::selfAttention(const Checkpoint& c, const std::string& name, GemmPath path) {
     const int64_t d = config_.width;
-    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}, precision),
-            linear(c, {name + ".out_proj"}, d, d, {true}, precision)};
+    return {linear(c, {name + ".q_proj", name + ".k_proj", name + ".v_proj"}, d, d, {true, false, true}, path),
+            linear(c, {name + ".out_proj"}, d, d, {true}, path)};
 }
 
 CrossAttention WhisperModel::crossAttention(const Checkpoint& c, const std::string& name) {
     const int64_t d = config_.width;
     return {linear(c, {name + ".q_proj"}, d, d, {true}),
-            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}, windowPrecision_),
+            linear(c, {name + ".k_proj", name + ".v_proj"}, d, d, {false, true}, windowPath_),
             linear(c, {name + ".out_proj"}, d, d, {true})};
 }
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& folder, GemmPrecision windowPrecision,
                                                  ThreadPool* pool) {
-    if (!gemmPrecisionSupported(windowPrecision)) {
+    const GemmPath window = windowGemmPath(windowPrecision);
+    if (!gemmPrecisionSupported(windowPrecision, window.isa)) {
         throw std::invalid_argument(std::string("this CPU has no ") + gemmPrecisionName(windowPrecision) +
                                     " matrix products");
     }
     std::unique_ptr<WhisperModel> m(new WhisperModel());
-    m->windowPrecision_ = windowPrecision;
+    m->windowPath_ = window;
     m->config_ = ModelConfig::fromFile(folder / "config.json");
     // Mapped only while the weights are packed.
     const Checkpoint c = Checkpoint::open(folder);
@@ -201,16 +224,16 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::filesystem::path& fo
             const std::string n = p + "encoder.layers." + std::to_string(index);
             EncoderLayer& l = m->encoderLayers[index];
             l.attentionNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-            l.attention = m->selfAttention(c, n + ".self_attn", windowPrecision);
+            l.attention = m->selfAttention(c, n + ".self_attn", window);
             l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
-            l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, windowPrecision);
-            l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, windowPrecision);
+            l.fc1 = m->linear(c, {n + ".fc1"}, cfg.encoderFfn, d, {true}, window);
+            l.fc2 = m->linear(c, {n + ".fc2"}, d, cfg.encoderFfn, {true}, window);
             return;
         }
         const std::string n = p + "decoder.layers." + std::to_string(index - m->encoderLayers.size());
         DecoderLayer& l = m->decoderLayers[index - m->encoderLayers.size()];
         l.selfNorm = m->layerNorm(c, n + ".self_attn_layer_norm");
-        l.self = m->selfAttention(c, n + ".self_attn", GemmPrecision::F32);
+        l.self = m->selfAttention(c, n + ".self_attn", {bestGemmIsa(), GemmPrecision::F32});
         l.crossNorm = m->layerNorm(c, n + ".encoder_attn_layer_norm");
         l.cross = m->crossAttention(c, n + ".encoder_attn");
         l.mlpNorm = m->layerNorm(c, n + ".final_layer_norm");
@@ -312,7 +335,7 @@ std::vector<float> WhisperModel::encode(std::span<const float> mel, ThreadPool& 
     for (const auto& layer : encoderLayers) {
         ops::layerNorm(pool, x, t, d, layer.attentionNorm, h);
         ops::apply(pool, h, t, layer.attention.qkv, qkv);
-        attend(pool, qkv, t, d, heads, windowPrecision_, w.keys, w.values, w.attended.data());
+        attend(pool, qkv, t, d, heads, windowPath_, w.keys, w.values, w.attended.data());
         ops::apply(pool, w.attended.data(), t, layer.attention.out, x, true);
         ops::layerNorm(pool, x, t, d, layer.mlpNorm, h);
         ops::apply(pool, h, t, layer.fc1, mlp, false, Epilogue::Gelu);

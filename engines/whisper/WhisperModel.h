@@ -10,9 +10,9 @@
 // Weights are packed for the matrix kernels at load (in their stored type) and the file is released, so a
 // loaded model holds one copy of its weights. They are read-only after load: several DecoderStates may run
 // at once on different threads. The products over a whole window (the encoder's, and the cross-attention's
-// keys and values made from its output) run in bfloat16 where the CPU has it; their weights are then
-// rounded to bfloat16 at load. The decoder's token-by-token products keep the stored weights in float32
-// arithmetic: they are bound by reading the weights, not by the multiply-adds.
+// keys and values made from its output) run on the path measured fastest on this CPU (windowGemmPath): in bfloat16
+// where that is the fastest, their weights then rounded to bfloat16 at load. The decoder's token-by-token products keep
+// the stored weights in float32 arithmetic: they are bound by reading the weights, not by the multiply-adds.
 
 #include "common/Gemm.h"
 #include "common/Safetensors.h"
@@ -60,13 +60,15 @@ struct DecoderLayer {
 class WhisperModel {
 public:
     // Throws FormatError for a missing file, a missing tensor or one of the wrong shape; std::invalid_argument
-    // for a precision the CPU lacks. With a pool, the layers are packed on its threads.
+    // for a precision the CPU lacks. The window's products run on the fastest path of windowPrecision. With a
+    // pool, the layers are packed on its threads.
     static std::unique_ptr<WhisperModel> load(const std::filesystem::path& folder,
                                               GemmPrecision windowPrecision = fastestGemmPrecision(),
                                               ThreadPool* pool = nullptr);
 
     const ModelConfig& config() const { return config_; }
-    GemmPrecision windowPrecision() const { return windowPrecision_; }
+    GemmPrecision windowPrecision() const { return windowPath_.precision; }
+    GemmPath windowPath() const { return windowPath_; }
 
     // mel: [melBands][3000] → [audioContext][width]
     std::vector<float> encode(std::span<const float> mel, ThreadPool& pool) const;
@@ -77,13 +79,13 @@ private:
     // The named projections ({name}.weight, .bias) packed side by side in one matrix; `biased` says which
     // of them have a bias.
     Linear linear(const Checkpoint& c, const std::vector<std::string>& names, int64_t out, int64_t in,
-                  const std::vector<bool>& biased, GemmPrecision precision = GemmPrecision::F32);
+                  const std::vector<bool>& biased, GemmPath path = {bestGemmIsa(), GemmPrecision::F32});
     LayerNorm layerNorm(const Checkpoint& c, const std::string& name);
-    SelfAttention selfAttention(const Checkpoint& c, const std::string& name, GemmPrecision precision);
+    SelfAttention selfAttention(const Checkpoint& c, const std::string& name, GemmPath path);
     CrossAttention crossAttention(const Checkpoint& c, const std::string& name);
 
     ModelConfig config_;
-    GemmPrecision windowPrecision_ = GemmPrecision::F32;
+    GemmPath windowPath_;
 
     // The encoder's activations, kept from window to window: faulting in some 80 MB of fresh pages for every
     // window cost about 6 % of its time. Used by one encode at a time; one running alongside gets its own.

@@ -1,18 +1,25 @@
 #include "common/Gemm.h"
+#include "common/Amx.h"
 #include "common/GemmKernels.h"
 #include "common/Half.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
 std::vector<qm::GemmIsa> availableIsas() {
     std::vector<qm::GemmIsa> isas;
-    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512, qm::GemmIsa::Avx512Bf16}) {
+    for (auto isa : {qm::GemmIsa::Portable, qm::GemmIsa::Avx2, qm::GemmIsa::Avx512, qm::GemmIsa::Avx512Bf16,
+                     qm::GemmIsa::AmxBf16}) {
         if (qm::gemmIsaSupported(isa)) {
             isas.push_back(isa);
         }
@@ -22,6 +29,8 @@ std::vector<qm::GemmIsa> availableIsas() {
 
 const qm::gemm_detail::KernelSet& kernels(qm::GemmIsa isa) {
     switch (isa) {
+    case qm::GemmIsa::AmxBf16:
+        return qm::gemm_detail::amxBf16Kernels();
     case qm::GemmIsa::Avx512Bf16:
         return qm::gemm_detail::avx512Bf16Kernels();
     case qm::GemmIsa::Avx512:
@@ -133,6 +142,121 @@ TEST(Gemm, MatchesReferenceOnOddShapesForEveryIsaAndType) {
             }
         }
     }
+}
+
+// The AMX tiles work on blocks of 32 rows, 32 columns and 32 values of the reduction: every tail of 1–15 (and 17–31)
+// rows and columns past whole blocks, reductions short of a tile row and across the reduction blocks, with bias and
+// accumulation, each weight layout the model packs (rows as stored, float32 columns side by side).
+TEST(Gemm, AmxTilesMatchReferenceOnTails) {
+    if (!qm::gemmIsaSupported(qm::GemmIsa::AmxBf16)) {
+        GTEST_SKIP() << "no AMX bfloat16 tiles here: " << qm::amxUnavailableReason(qm::AmxKind::Bf16);
+    }
+    std::mt19937 rng(23);
+    std::normal_distribution<float> normal;
+    qm::ThreadPool pool(3);
+    const auto bf16 = [](float v) { return double(rounded(qm::DType::BF16, v)); };
+    const size_t ks[] = {1, 31, 33, 64, 100, 1025, 8193}; // 8193: the reduction cut into blocks
+    for (size_t tail = 1; tail < 32; tail += tail < 15 ? 1 : 2) {
+        const size_t k = ks[tail % std::size(ks)];
+        for (const Shape s : {Shape{tail, 32 + tail, k}, Shape{64 + tail, tail, k}, Shape{200 + tail, 96 + tail, k}}) {
+            for (bool byColumns : {false, true}) {
+                SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << "x" << s.k << (byColumns ? " columns" : ""));
+                const size_t lda = s.k + 1, ldc = s.n + 3;
+                std::vector<float> a(s.m * lda), w(s.n * s.k), bias(s.n), c(s.m * ldc);
+                for (auto* v : {&a, &w, &bias, &c}) {
+                    for (auto& x : *v) {
+                        x = normal(rng);
+                    }
+                }
+                // Rows [n][k] as the weights are stored, or the same values as float32 columns [k][n].
+                std::vector<float> columns(s.k * s.n);
+                for (size_t j = 0; j < s.n; ++j) {
+                    for (size_t t = 0; t < s.k; ++t) {
+                        columns[t * s.n + j] = w[j * s.k + t];
+                    }
+                }
+                const auto b = byColumns
+                                   ? qm::PackedMatrix::fromFloats(columns.data(), s.k, s.n, s.n, 1, qm::DType::F32,
+                                                                  qm::GemmIsa::AmxBf16, qm::GemmPrecision::Bf16)
+                                   : qm::PackedMatrix::fromRows(qm::DType::F32, w.data(), s.n, s.k, 0,
+                                                                qm::GemmIsa::AmxBf16, qm::GemmPrecision::Bf16);
+                const std::vector<float> before = c;
+                qm::gemm(pool, a.data(), lda, s.m, b, c.data(), ldc, bias.data(), byColumns);
+                // A handed over already rounded, as the attention's softmax writes it.
+                const size_t ldr = b.storedRows();
+                std::vector<uint16_t> rounded((s.m + 31) / 32 * 32 * ldr, 0);
+                for (size_t i = 0; i < s.m; ++i) {
+                    for (size_t t = 0; t < s.k; ++t) {
+                        rounded[i * ldr + t] = qm::floatToBf16(a[i * lda + t]);
+                    }
+                }
+                std::vector<float> plain(s.m * s.n);
+                qm::gemmRoundedSerial(rounded.data(), ldr, s.m, b, plain.data(), s.n);
+                for (size_t i = 0; i < s.m; ++i) {
+                    for (size_t j = 0; j < s.n; ++j) {
+                        double product = 0;
+                        for (size_t t = 0; t < s.k; ++t) {
+                            product += bf16(a[i * lda + t]) * bf16(w[j * s.k + t]);
+                        }
+                        const double want = product + bias[j] + (byColumns ? before[i * ldc + j] : 0.0);
+                        const double bound = 1e-4 * (1 + std::sqrt(double(s.k)));
+                        ASSERT_NEAR(c[i * ldc + j], want, bound) << "at " << i << "," << j;
+                        ASSERT_NEAR(plain[i * s.n + j], product, bound) << "rounded A at " << i << "," << j;
+                    }
+                    for (size_t j = s.n; j < ldc; ++j) {
+                        ASSERT_EQ(c[i * ldc + j], before[i * ldc + j]) << "wrote past the row at " << i << "," << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The window products take the fastest path measured on this CPU among every instruction set it has, each in its
+// own precision (float32 first, so that a tie keeps the exact one), and remember it in the choice file; asked for
+// one precision, the fastest of that precision.
+TEST(Gemm, WindowPathIsTheFastestMeasured) {
+    if (std::getenv("QUILLMIC_GEMM_ISA")) {
+        GTEST_SKIP() << "QUILLMIC_GEMM_ISA forces the path";
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("gemm-window-" + std::to_string(::getpid()));
+    const auto file = dir / "kernels.json";
+    qm::setKernelChoiceFile(file.string());
+    const qm::KernelChoiceResult r = qm::windowGemmChoice();
+    std::vector<std::string> expected;
+    for (auto isa : availableIsas()) {
+        if (isa != qm::GemmIsa::Portable) {
+            expected.push_back(qm::gemmIsaName(isa));
+        }
+    }
+    ASSERT_EQ(r.measured.size(), expected.size());
+    double best = 0, bestF32 = 0;
+    std::string fastest, fastestF32;
+    for (size_t i = 0; i < r.measured.size(); ++i) {
+        EXPECT_EQ(r.measured[i].name, expected[i]);
+        EXPECT_GT(r.measured[i].rate, 0) << r.measured[i].name;
+        const bool f32 = r.measured[i].name == "avx2" || r.measured[i].name == "avx512";
+        if (r.measured[i].rate > best) {
+            best = r.measured[i].rate;
+            fastest = r.measured[i].name;
+        }
+        if (f32 && r.measured[i].rate > bestF32) {
+            bestF32 = r.measured[i].rate;
+            fastestF32 = r.measured[i].name;
+        }
+    }
+    EXPECT_EQ(r.chosen, fastest);
+    EXPECT_EQ(qm::gemmPathName(qm::windowGemmPath()), fastest);
+    if (!fastestF32.empty()) {
+        const qm::GemmPath exact = qm::windowGemmPath(qm::GemmPrecision::F32);
+        EXPECT_EQ(exact.precision, qm::GemmPrecision::F32);
+        EXPECT_EQ(qm::gemmPathName(exact), fastestF32);
+    }
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("gemm.window"), std::string::npos);
+    qm::setKernelChoiceFile("");
+    std::filesystem::remove_all(dir);
 }
 
 // B packed from float32 as stored ([k][n]), the column lookup, and a product split by columns the way the
@@ -293,6 +417,18 @@ TEST(Gemm, RowKernelsMatchLibm) {
             for (size_t i = 0; i < n; ++i) {
                 const double want = std::exp(double(x[i]) * 0.7 - peak) / sum;
                 ASSERT_NEAR(s[i], want, 1e-5 * want + 1e-30) << n << " at " << i;
+            }
+            // Written as bfloat16 for the next product, zero in the padding up to whole tile rows.
+            if (ks.softmaxBf16) {
+                const size_t padded = (n + 31) / 32 * 32 + 32;
+                std::vector<uint16_t> out(padded + 1, 0xffff);
+                std::vector<float> scratch = x;
+                ks.softmaxBf16(scratch.data(), n, 0.7f, out.data(), padded);
+                for (size_t i = 0; i < padded; ++i) {
+                    const double want = i < n ? std::exp(double(x[i]) * 0.7 - peak) / sum : 0.0;
+                    ASSERT_NEAR(qm::bf16ToFloat(out[i]), want, want / 256 + 1e-30) << n << " bfloat16 at " << i;
+                }
+                ASSERT_EQ(out[padded], 0xffff) << "wrote past the padding";
             }
         }
         std::vector<float> x;

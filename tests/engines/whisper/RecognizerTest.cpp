@@ -1,5 +1,6 @@
 // The Recognizer end to end on generated model folders in the real formats.
 #include "whisper/Recognizer.h"
+#include "ForcedTilesEnvironment.h"
 #include "RelativeRms.h"
 #include "common/FormatError.h"
 #include "whisper/LogMel.h"
@@ -21,6 +22,8 @@ using qm::whisper::DecodingOptions;
 using qm::whisper::Recognizer;
 
 namespace {
+
+const auto* forcedTiles = testing::AddGlobalTestEnvironment(new ForcedTilesEnvironment);
 
 const fs::path sharedWhisper = fs::path(QUILLMIC_SHARED_FIXTURES) / "whisper";
 

@@ -1,4 +1,5 @@
 // The engine against values that the original PyTorch implementation computed for a small random checkpoint.
+#include "ForcedTilesEnvironment.h"
 #include "RelativeRms.h"
 #include "common/Half.h"
 #include "whisper/LogMel.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 namespace {
+
+const auto* forcedTiles = testing::AddGlobalTestEnvironment(new ForcedTilesEnvironment);
 
 const std::filesystem::path fixtures = std::filesystem::path(QUILLMIC_SHARED_FIXTURES) / "whisper";
 const std::filesystem::path referenceModel = fixtures / "reference-tiny80";
