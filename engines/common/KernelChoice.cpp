@@ -5,8 +5,10 @@
 #include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <link.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,9 +70,51 @@ std::string brandString() {
     return s;
 }
 
+// The running program's GNU build-id in hex: it changes with every change to the code linked in, where a version
+// string does not. Empty where the linker wrote none.
+std::string programBuildId() {
+    std::string id;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) -> int {
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_NOTE) {
+                    continue;
+                }
+                const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+                const unsigned char* end = p + ph.p_memsz;
+                while (p + sizeof(ElfW(Nhdr)) <= end) {
+                    const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+                    const unsigned char* name = p + sizeof(ElfW(Nhdr));
+                    const unsigned char* desc = name + ((note->n_namesz + 3) & ~3u);
+                    if (desc + note->n_descsz > end) {
+                        break;
+                    }
+                    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
+                        static const char hex[] = "0123456789abcdef";
+                        auto* text = static_cast<std::string*>(out);
+                        for (unsigned j = 0; j < note->n_descsz; ++j) {
+                            text->push_back(hex[desc[j] >> 4]);
+                            text->push_back(hex[desc[j] & 15]);
+                        }
+                        return 1;
+                    }
+                    p = desc + ((note->n_descsz + 3) & ~3u);
+                }
+            }
+            return 1; // the first object is the program itself
+        },
+        &id);
+    return id;
+}
+
 // What the remembered choice belongs to: another CPU, build or candidate list measures again.
 std::string keyFor(const std::string& family, const std::vector<KernelCandidate>& candidates) {
-    std::string key = cpuModelName() + "|" QM_ENGINE_BUILD_ID "|" + family;
+    static const std::string build = [] {
+        const std::string id = programBuildId();
+        return id.empty() ? std::string(QM_ENGINE_BUILD_ID) : id;
+    }();
+    std::string key = cpuModelName() + "|" + build + "|" + family;
     for (const KernelCandidate& c : candidates) {
         key += "|" + c.name;
     }

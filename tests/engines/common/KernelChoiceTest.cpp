@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -46,6 +48,14 @@ TEST_F(KernelChoiceTest, MeasuresOnceThenRemembersAcrossRuns) {
     ASSERT_EQ(first.measured.size(), 2u);
     EXPECT_EQ(first.measured[0].rate, 1.0);
     EXPECT_EQ(measurements, 2);
+
+    // Kept under this CPU and this very program (its GNU build-id), so a rebuilt program measures again.
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::regex key(R"re("([^"|]+)\|([0-9a-f]{16,})\|test\.gemm\|slow\|fast")re");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, key)) << text;
+    EXPECT_EQ(found[1], qm::cpuModelName());
 
     // The same process asks again: nothing measured.
     EXPECT_EQ(qm::chooseFastestKernel("test.gemm", candidates(9.0, 0.0)).chosen, "fast");
