@@ -61,7 +61,8 @@ void attend(ThreadPool& pool, const float* qkv, size_t t, size_t d, size_t heads
     const size_t hd = d / heads;
     const size_t ld = 3 * d;
     const float scale = 1.0f / std::sqrt(float(hd));
-    const auto [isa, precision] = path;
+    const GemmIsa isa = path.isa;
+    const GemmPrecision precision = path.precision;
     pool.parallelFor(heads * 2, [&](size_t begin, size_t end) {
         for (size_t job = begin; job < end; ++job) {
             const size_t head = job / 2;
