@@ -1,5 +1,6 @@
 #include "Platform/x11/X11Display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -79,4 +80,28 @@ int X11Display::checked(const std::function<void()>& requests) {
     int error = pendingErrors()[display_];
     pendingErrors()[display_] = Success;
     return error;
+}
+
+std::optional<unsigned long> X11Display::activeWindow() {
+    if (!display_) {
+        return std::nullopt;
+    }
+    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> window;
+    checked([&] {
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            if (type == XA_WINDOW && format == 32 && count == 1) {
+                window = *reinterpret_cast<const unsigned long*>(data);
+            }
+            XFree(data);
+        }
+    });
+    return window;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 // Owning handle of one Xlib connection. Xlib's default error handler ends the process, so the first
 // X11Display installs a process-wide handler that records each error against the connection that
@@ -26,6 +27,10 @@ public:
     // Runs `requests`, waits for the server to process them (XSync) and returns the error code of the
     // first X error they caused on this connection (Success = 0 when there was none).
     int checked(const std::function<void()>& requests);
+
+    // The root window's _NET_ACTIVE_WINDOW (0 while the window manager names none), or nothing when the property is
+    // absent or unreadable.
+    std::optional<unsigned long> activeWindow();
 
 private:
     Display* display_ = nullptr;

@@ -18,8 +18,7 @@ struct XFreeDeleter {
 using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
 
 // The property's items, or nothing when it is absent, of another type, or the window is gone.
-std::optional<QByteArray> readProperty(X11Display& display, Window window, const char* name, Atom type,
-                                       int* itemFormat = nullptr) {
+std::optional<QByteArray> readProperty(X11Display& display, Window window, const char* name, Atom type) {
     const Atom property = XInternAtom(display, name, False);
     Atom actualType = None;
     int format = 0;
@@ -34,25 +33,8 @@ std::optional<QByteArray> readProperty(X11Display& display, Window window, const
     if (error != Success || actualType != type || data == nullptr) {
         return std::nullopt;
     }
-    if (itemFormat != nullptr) {
-        *itemFormat = format;
-    }
     const unsigned long bytesPerItem = format == 32 ? sizeof(long) : format / 8;
     return QByteArray(reinterpret_cast<const char*>(data.get()), qsizetype(items * bytesPerItem));
-}
-
-std::optional<Window> activeWindow(X11Display& display) {
-    int format = 0;
-    const auto value =
-        readProperty(display, DefaultRootWindow(display.get()), "_NET_ACTIVE_WINDOW", XA_WINDOW, &format);
-    if (!value || format != 32 || value->size() < qsizetype(sizeof(long))) {
-        return std::nullopt;
-    }
-    const Window window = Window(*reinterpret_cast<const long*>(value->constData()));
-    if (window == None) {
-        return std::nullopt;
-    }
-    return window;
 }
 
 } // namespace
@@ -69,8 +51,8 @@ std::optional<RunningApplication> X11FrontmostApplication::frontmostApplication(
         }
         display = std::move(opened);
     }
-    const std::optional<Window> window = activeWindow(*display);
-    if (!window) {
+    const std::optional<unsigned long> window = display->activeWindow();
+    if (!window || *window == None) {
         return std::nullopt;
     }
 

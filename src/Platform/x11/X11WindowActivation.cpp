@@ -68,26 +68,9 @@ void X11WindowActivation::activate(unsigned long window) {
 }
 
 std::optional<bool> X11WindowActivation::isActive(unsigned long window) {
-    if (!display) {
+    const std::optional<unsigned long> active = display.activeWindow();
+    if (!active) {
         return std::nullopt;
     }
-    Display* dpy = display.get();
-    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<bool> result;
-    display.checked([&] {
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-            if (format == 32 && count == 1) {
-                result = *reinterpret_cast<const unsigned long*>(data) == window;
-            }
-            XFree(data);
-        }
-    });
-    return result;
+    return *active == window;
 }
